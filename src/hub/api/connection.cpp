@@ -1,0 +1,73 @@
+#include "hub/api/connection.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "hub/api/http1_session.h"
+#include "hub/api/http2_session.h"
+
+namespace orvane::hub {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view CLIENT_PREFACE{NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN};
+
+// Reads until the bytes received either differ from the HTTP/2 connection
+// preface (HTTP/1) or hold all of it (HTTP/2). An HTTP/1 request line never
+// begins with the whole preface, so most connections are decided by the first
+// read.
+class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
+ public:
+  ProtocolSniffer(tcp::socket socket, const SessionContext& context)
+      : socket_(std::move(socket)), context_(context) {}
+
+  void do_read() {
+    auto space = buffer_.prepare(4096);
+    socket_.async_read_some(
+        space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+          self->on_read(ec, n);
+        });
+  }
+
+ private:
+  void on_read(boost::system::error_code ec, std::size_t n) {
+    if (ec) {
+      return;  // closed before a whole request head: nothing to answer
+    }
+    buffer_.commit(n);
+    std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    std::size_t compared = std::min(received.size(), CLIENT_PREFACE.size());
+    if (received.substr(0, compared) != CLIENT_PREFACE.substr(0, compared)) {
+      std::make_shared<Http1Session>(std::move(socket_), std::move(buffer_), context_)->run();
+      return;
+    }
+    if (compared == CLIENT_PREFACE.size()) {
+      std::make_shared<Http2Session>(std::move(socket_), received, context_)->run();
+      return;
+    }
+    do_read();
+  }
+
+  tcp::socket socket_;
+  SessionContext context_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+void start_connection(tcp::socket socket, const SessionContext& context) {
+  // Hop onto the connection's strand before the first read.
+  auto executor = socket.get_executor();
+  auto sniffer = std::make_shared<ProtocolSniffer>(std::move(socket), context);
+  asio::dispatch(executor, [sniffer] { sniffer->do_read(); });
+}
+
+}  // namespace orvane::hub

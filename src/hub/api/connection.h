@@ -1,0 +1,14 @@
+// One accepted connection: tells HTTP/2 with prior knowledge from HTTP/1.x by
+// the client's first bytes and hands the connection to the matching session.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "hub/api/session_context.h"
+
+namespace orvane::hub {
+
+// The socket's executor is the strand that serves the connection from now on.
+void start_connection(boost::asio::ip::tcp::socket socket, const SessionContext& context);
+
+}  // namespace orvane::hub

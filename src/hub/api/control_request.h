@@ -1,0 +1,27 @@
+// The protocol-neutral records that the HTTP/1 and HTTP/2 sessions exchange with
+// the route table: what arrived (the request head) and what goes back (the
+// reply). Plain values; no locking.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::hub {
+
+inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
+inline constexpr std::string_view LOGS_CONTENT_TYPE = "text/plain";
+
+struct RequestHead {
+  std::string method;                       // exactly as the client spelled it
+  std::string target;                       // the request target; for HTTP/2 the :path
+  std::optional<std::string> content_type;  // the first Content-Type header, if any
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::string_view content_type = TEXT_CONTENT_TYPE;  // always one of the constants above
+  std::string body;
+};
+
+}  // namespace orvane::hub

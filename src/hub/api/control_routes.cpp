@@ -1,0 +1,116 @@
+#include "hub/api/control_routes.h"
+
+#include <algorithm>
+
+#include "hub/api/content_type.h"
+#include "hub/api/replies.h"
+#include "hub/corelog/core_log.h"
+#include "hub/supervision/core_process.h"
+
+namespace orvane::hub {
+
+namespace {
+
+Reply ping_handler(StartParams&&) { return text_reply("pong"); }
+Reply start_handler(StartParams&& params) { return text_reply(start_core(std::move(params))); }
+Reply stop_handler(StartParams&&) { return text_reply(stop_core()); }
+Reply logs_handler(StartParams&&) { return logs_reply(render_core_logs()); }
+
+// The checks of the start body, in their order. Yields nothing when they pass.
+std::optional<Rejection> check_start_body(const RequestBody& body, StartParams& params) {
+  switch (body.state) {
+    case RequestBody::State::TooLarge:
+      return Rejection{RejectionKind::BodyTooLarge, {}};
+    case RequestBody::State::ReadFailed:
+      return Rejection{RejectionKind::BodyReadFailed, body.description};
+    case RequestBody::State::Complete:
+      break;
+  }
+  Result<StartParams> decoded = decode_start_params(body.bytes);
+  if (!decoded) {
+    return Rejection{RejectionKind::BodyDecodeFailed, decoded.error().text};
+  }
+  params = std::move(decoded).value();
+  return std::nullopt;
+}
+
+// The first segment that `position` points at: up to the next '/' or the end.
+std::string_view segment_at(std::string_view path, std::size_t position) {
+  std::string_view rest = path.substr(std::min(position, path.size()));
+  return rest.substr(0, rest.find('/'));
+}
+
+}  // namespace
+
+ControlRoutes make_control_routes() {
+  ControlRoutes routes;
+  routes.rows.push_back({"ping", "ping", "GET", false, false, ping_handler});
+  routes.rows.push_back({"start", "start", "POST", true, true, start_handler});
+  routes.rows.push_back({"stop", "stop", "POST", false, true, stop_handler});
+  routes.rows.push_back({"logs", "logs", "GET", false, false, logs_handler});
+  return routes;
+}
+
+std::string_view request_path(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path.empty() || path.front() == '/' || path == "*") {
+    return path;
+  }
+  // Absolute form: scheme "://" authority, then the path (possibly empty).
+  std::size_t scheme_end = path.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return path;
+  }
+  std::size_t path_start = path.find('/', scheme_end + 3);
+  return path_start == std::string_view::npos ? std::string_view{} : path.substr(path_start);
+}
+
+RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
+                       const RequestBody* body) {
+  const std::string_view path = request_path(head.target);
+  const std::size_t initial_position = !path.empty() && path.front() == '/' ? 1 : 0;
+
+  std::optional<RouteRejection> collected;
+  auto reject = [&](Rejection rejection) {
+    collected = combine_rejections(RouteRejection::of(std::move(rejection)),
+                                   collected ? &*collected : nullptr);
+  };
+
+  for (const RouteRow& row : routes.rows) {
+    if (head.method != row.method) {
+      reject({RejectionKind::MethodMismatch, {}});
+      continue;
+    }
+    if (segment_at(path, initial_position) != row.segment) {
+      reject({RejectionKind::PathMismatch, {}});
+      continue;
+    }
+    RouteMatch match;
+    match.row = &row;
+    if (row.takes_start_params) {
+      if (head.content_type && !is_json_content_type(*head.content_type)) {
+        reject({RejectionKind::UnsupportedContentType, {}});
+        continue;
+      }
+      if (body == nullptr) {
+        match.state = RouteMatch::State::NeedsBody;
+        return match;
+      }
+      if (std::optional<Rejection> failed = check_start_body(*body, match.params)) {
+        reject(std::move(*failed));
+        continue;
+      }
+    }
+    match.state = RouteMatch::State::Accepted;
+    return match;
+  }
+
+  RouteMatch match;
+  match.state = RouteMatch::State::Rejected;
+  match.rejection = std::move(collected);
+  return match;
+}
+
+Reply run_route(RouteMatch&& match) { return match.row->handler(std::move(match.params)); }
+
+}  // namespace orvane::hub

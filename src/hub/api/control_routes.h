@@ -1,0 +1,67 @@
+// The route table of the control API and the matching of one request against
+// it. The table is built once and then only read, by any number of threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hub/api/control_request.h"
+#include "hub/api/route_rejection.h"
+#include "hub/api/start_params.h"
+
+namespace orvane::hub {
+
+// A route's work: turns the decoded input (the start body for `start`, empty
+// for the others) into the reply.
+using RouteHandler = Reply (*)(StartParams&& params);
+
+struct RouteRow {
+  std::string_view name;
+  std::string segment;  // the first path segment, compared byte for byte
+  std::string_view method;
+  bool takes_start_params = false;  // content type, body read and decoding follow the segment
+  bool blocks = false;              // the handler waits on locks or processes
+  RouteHandler handler = nullptr;
+};
+
+struct ControlRoutes {
+  std::vector<RouteRow> rows;
+};
+
+// ping, start, stop and logs, in that order, with the real handlers.
+ControlRoutes make_control_routes();
+
+// The body of a request as the session read it, for the routes that take one.
+struct RequestBody {
+  enum class State { Complete, TooLarge, ReadFailed };
+  State state = State::Complete;
+  std::string bytes;        // Complete: the whole body
+  std::string description;  // ReadFailed: the transport's description
+};
+
+inline constexpr std::size_t START_BODY_LIMIT = 64 * 1024;
+
+struct RouteMatch {
+  enum class State { Accepted, Rejected, NeedsBody };
+  State state = State::Rejected;
+  const RouteRow* row = nullptr;            // Accepted, NeedsBody
+  StartParams params;                       // Accepted by a route that takes the start body
+  std::optional<RouteRejection> rejection;  // Rejected
+};
+
+// The path of a request target, without its query: origin form as it stands,
+// the path of an absolute form, the asterisk form as "*".
+std::string_view request_path(std::string_view target);
+
+// Tries the routes in order. Without a body (nullptr) matching stops with
+// NeedsBody at the first route that has passed every check that comes before
+// its body read; the caller then reads the body and matches again with it.
+RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
+                       const RequestBody* body);
+
+// Runs the handler of an accepted match.
+Reply run_route(RouteMatch&& match);
+
+}  // namespace orvane::hub

@@ -1,0 +1,67 @@
+// One HTTP/1.x connection, served through Beast on the connection's strand:
+// requests one after another, each matched against the route table; a request
+// the parser rejects gets an empty 400, 414 or 431 and the connection closes.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "hub/api/session_context.h"
+
+namespace orvane::hub {
+
+// How long a request head may take to arrive, counted from the connection's
+// opening or the previous reply; an idle keep-alive connection closes after it.
+inline constexpr std::chrono::seconds HEAD_TIMEOUT{30};
+
+// What a closing connection still reads and drops, so that its reply is not
+// lost to a reset: at most this long, and at most this much.
+inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
+inline constexpr std::size_t LINGER_LIMIT = 1024 * 1024;
+
+class Http1Session : public std::enable_shared_from_this<Http1Session> {
+ public:
+  // `received` holds the bytes already read from the socket.
+  Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
+               const SessionContext& context);
+
+  void run();
+
+ private:
+  void do_read_head();
+  void on_read_head(boost::system::error_code ec);
+  void do_read_body();
+  void on_read_body(boost::system::error_code ec);
+  void dispatch(RouteMatch&& match);
+  void send_reply(Reply&& reply);
+  void send_empty_reply(unsigned status);
+  void on_write(boost::system::error_code ec);
+  void on_drained(boost::system::error_code ec);
+  void close();
+  void do_linger();
+
+  bool request_line_too_long() const;
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  SessionContext context_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  RequestHead head_;
+  bool keep_alive_ = false;
+  bool expects_continue_ = false;
+  bool continue_sent_ = false;
+  bool close_after_reply_ = false;
+  std::size_t lingered_ = 0;
+  boost::beast::http::response<boost::beast::http::empty_body> interim_;
+  boost::beast::http::response<boost::beast::http::string_body> response_;
+};
+
+}  // namespace orvane::hub

@@ -1,0 +1,302 @@
+#include "hub/api/http2_session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+
+#include "hub/api/http_date.h"
+
+namespace orvane::hub {
+
+namespace asio = boost::asio;
+
+struct Http2Session::Stream {
+  RequestHead head;
+  bool awaiting_body = false;  // the route takes the body and it is still arriving
+  RequestBody body;
+  // The reply, held until nghttp2 has sent it.
+  std::string status;
+  std::string content_type;
+  std::string date;
+  std::string content_length;
+  std::string reply_body;
+  std::size_t sent = 0;
+};
+
+namespace {
+
+Http2Session& session_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    session_of(user_data).begin_stream(frame->hd.stream_id);
+  }
+  return 0;
+}
+
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+              std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+              std::uint8_t, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+    return 0;  // trailers play no part
+  }
+  Http2Session::Stream* stream = session_of(user_data).find_stream(frame->hd.stream_id);
+  if (stream == nullptr) {
+    return 0;
+  }
+  std::string_view key(reinterpret_cast<const char*>(name), name_length);
+  std::string_view text(reinterpret_cast<const char*>(value), value_length);
+  // nghttp2 hands header names in lower case.
+  if (key == ":method") {
+    stream->head.method = text;
+  } else if (key == ":path") {
+    stream->head.target = text;
+  } else if (key == "content-type" && !stream->head.content_type) {
+    stream->head.content_type = std::string(text);
+  }
+  return 0;
+}
+
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  Http2Session& session = session_of(user_data);
+  const std::int32_t id = frame->hd.stream_id;
+  switch (frame->hd.type) {
+    case NGHTTP2_HEADERS:
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        session.on_request_head(id);
+      }
+      break;
+    case NGHTTP2_DATA:
+      break;
+    default:
+      return 0;
+  }
+  if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+    session.on_request_end(id);
+  }
+  return 0;
+}
+
+int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                  std::size_t length, void* user_data) {
+  session_of(user_data).on_body_chunk(
+      id, std::string_view(reinterpret_cast<const char*>(data), length));
+  return 0;
+}
+
+int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+  session_of(user_data).close_stream(id);
+  return 0;
+}
+
+ssize_t read_reply_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                        std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  auto* stream = static_cast<Http2Session::Stream*>(source->ptr);
+  std::size_t n = std::min(length, stream->reply_body.size() - stream->sent);
+  std::memcpy(buffer, stream->reply_body.data() + stream->sent, n);
+  stream->sent += n;
+  if (stream->sent == stream->reply_body.size()) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+nghttp2_nv header(std::string_view name, const std::string& value) {
+  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
+}
+
+}  // namespace
+
+Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
+                           const SessionContext& context)
+    : socket_(std::move(socket)), context_(context), pending_input_(received) {}
+
+Http2Session::~Http2Session() = default;
+
+void Http2Session::run() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session* raw = nullptr;
+  int rv = nghttp2_session_server_new(&raw, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) {
+    return;
+  }
+  session_.reset(raw);
+
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, MAX_HEAD_BYTES},
+  };
+  nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
+
+  std::string received = std::move(pending_input_);
+  if (!feed(reinterpret_cast<const std::uint8_t*>(received.data()), received.size())) {
+    return;
+  }
+  do_write();
+  do_read();
+}
+
+bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
+  ssize_t consumed = nghttp2_session_mem_recv(session_.get(), data, size);
+  if (consumed < 0) {
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    return false;
+  }
+  return true;
+}
+
+void Http2Session::do_read() {
+  socket_.async_read_some(asio::buffer(read_buffer_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            if (ec || self->closed_) {
+                              self->closed_ = true;
+                              self->streams_.clear();
+                              return;
+                            }
+                            if (!self->feed(self->read_buffer_.data(), n)) {
+                              return;
+                            }
+                            self->do_write();
+                            if (nghttp2_session_want_read(self->session_.get())) {
+                              self->do_read();
+                            }
+                          });
+}
+
+void Http2Session::do_write() {
+  if (writing_ || closed_) {
+    return;
+  }
+  write_buffer_.clear();
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
+    if (n < 0) {
+      closed_ = true;
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      return;
+    }
+    if (n == 0) {
+      break;
+    }
+    write_buffer_.insert(write_buffer_.end(), data, data + n);
+    if (write_buffer_.size() >= 64 * 1024) {
+      break;
+    }
+  }
+  if (write_buffer_.empty()) {
+    if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
+      closed_ = true;
+      boost::system::error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      socket_.close(ignored);
+    }
+    return;
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(write_buffer_),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      if (ec) {
+                        self->closed_ = true;
+                        boost::system::error_code ignored;
+                        self->socket_.close(ignored);
+                        return;
+                      }
+                      self->do_write();
+                    });
+}
+
+Http2Session::Stream* Http2Session::begin_stream(std::int32_t id) {
+  auto& slot = streams_[id];
+  slot = std::make_unique<Stream>();
+  return slot.get();
+}
+
+Http2Session::Stream* Http2Session::find_stream(std::int32_t id) {
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+void Http2Session::on_request_head(std::int32_t id) {
+  Stream* stream = find_stream(id);
+  if (stream == nullptr) {
+    return;
+  }
+  RouteMatch match = match_route(*context_.routes, stream->head, nullptr);
+  if (match.state == RouteMatch::State::NeedsBody) {
+    stream->awaiting_body = true;
+    return;
+  }
+  // Routes that read no body answer at once; DATA that still arrives is dropped.
+  dispatch(id, std::move(match));
+}
+
+void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
+  Stream* stream = find_stream(id);
+  if (stream == nullptr || !stream->awaiting_body) {
+    return;
+  }
+  if (stream->body.bytes.size() + chunk.size() > START_BODY_LIMIT) {
+    stream->awaiting_body = false;
+    stream->body.bytes.clear();
+    stream->body.state = RequestBody::State::TooLarge;
+    dispatch(id, match_route(*context_.routes, stream->head, &stream->body));
+    return;
+  }
+  stream->body.bytes.append(chunk);
+}
+
+void Http2Session::on_request_end(std::int32_t id) {
+  Stream* stream = find_stream(id);
+  if (stream == nullptr || !stream->awaiting_body) {
+    return;
+  }
+  stream->awaiting_body = false;
+  dispatch(id, match_route(*context_.routes, stream->head, &stream->body));
+}
+
+void Http2Session::close_stream(std::int32_t id) { streams_.erase(id); }
+
+void Http2Session::dispatch(std::int32_t id, RouteMatch&& match) {
+  reply_to_match(
+      context_, socket_.get_executor(), std::move(match),
+      [self = shared_from_this(), id](Reply&& reply) { self->submit_reply(id, std::move(reply)); });
+}
+
+void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
+  Stream* stream = find_stream(id);
+  if (stream == nullptr || closed_) {
+    return;  // the client reset the stream or the connection went away meanwhile
+  }
+  stream->status = std::to_string(reply.status);
+  stream->content_type = std::string(reply.content_type);
+  stream->date = std::string(http_date_now());
+  stream->reply_body = std::move(reply.body);
+  stream->content_length = std::to_string(stream->reply_body.size());
+  const nghttp2_nv headers[] = {
+      header(":status", stream->status),
+      header("content-type", stream->content_type),
+      header("content-length", stream->content_length),
+      header("date", stream->date),
+  };
+  nghttp2_data_provider provider{};
+  provider.source.ptr = stream;
+  provider.read_callback = read_reply_body;
+  nghttp2_submit_response(session_.get(), id, headers, std::size(headers), &provider);
+  do_write();
+}
+
+}  // namespace orvane::hub

@@ -1,0 +1,64 @@
+// One HTTP/2 connection with prior knowledge, framed by nghttp2 on the
+// connection's strand. Its streams are served concurrently: a stream whose
+// handler blocks waits on the blocking pool while the others go on.
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hub/api/session_context.h"
+
+namespace orvane::hub {
+
+inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+ public:
+  // `received` holds the bytes already read: the connection preface and
+  // whatever followed it.
+  Http2Session(boost::asio::ip::tcp::socket socket, std::string_view received,
+               const SessionContext& context);
+  ~Http2Session();
+
+  void run();
+
+  // Called from the nghttp2 callbacks.
+  struct Stream;
+  Stream* begin_stream(std::int32_t id);
+  Stream* find_stream(std::int32_t id);
+  void on_request_head(std::int32_t id);
+  void on_body_chunk(std::int32_t id, std::string_view chunk);
+  void on_request_end(std::int32_t id);
+  void close_stream(std::int32_t id);
+
+ private:
+  struct SessionDeleter {
+    void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+  };
+
+  bool feed(const std::uint8_t* data, std::size_t size);
+  void do_read();
+  void do_write();
+  void dispatch(std::int32_t id, RouteMatch&& match);
+  void submit_reply(std::int32_t id, Reply&& reply);
+
+  boost::asio::ip::tcp::socket socket_;
+  SessionContext context_;
+  std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+  std::string pending_input_;
+  std::array<std::uint8_t, 16 * 1024> read_buffer_{};
+  std::vector<std::uint8_t> write_buffer_;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+};
+
+}  // namespace orvane::hub

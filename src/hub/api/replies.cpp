@@ -1,0 +1,9 @@
+#include "hub/api/replies.h"
+
+namespace orvane::hub {
+
+Reply text_reply(std::string text) { return Reply{200, TEXT_CONTENT_TYPE, std::move(text)}; }
+
+Reply logs_reply(std::string text) { return Reply{200, LOGS_CONTENT_TYPE, std::move(text)}; }
+
+}  // namespace orvane::hub

@@ -1,0 +1,21 @@
+// CoreLogBuffer: the one process-wide ring of the core's last output lines and
+// of the texts of failed launches. Any thread may append or render at any time;
+// one lock serialises both, and no other lock is ever taken while it is held.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace orvane::hub {
+
+inline constexpr std::size_t CORE_LOG_CAPACITY = 100;
+
+// Stores the line (without a terminator of its own) followed by one line feed,
+// dropping the oldest entry when the ring is full.
+void append_core_log(std::string line);
+
+// Every entry, oldest first, with one line feed between two entries; empty when
+// nothing was ever appended.
+std::string render_core_logs();
+
+}  // namespace orvane::hub

@@ -1,0 +1,49 @@
+#include "hub/corelog/stderr_reader.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "hub/corelog/core_log.h"
+#include "hub/corelog/line_cutter.h"
+#include "platform/os_error.h"
+
+namespace orvane::hub {
+
+namespace {
+
+// Reads until the end of the stream, a read error or a line that is not UTF-8;
+// the last two end the reader quietly, keeping what was stored before.
+void read_stderr(platform::PipeReadEnd pipe) {
+  auto buffer = std::make_unique<char[]>(READER_BUFFER_SIZE);
+  LineCutter cutter;
+  const LineSink sink = [](std::string line) { append_core_log(std::move(line)); };
+  for (;;) {
+    std::size_t filled = 0;
+    switch (pipe.read_some(buffer.get(), READER_BUFFER_SIZE, filled)) {
+      case platform::PipeReadEnd::ReadStatus::Data:
+        if (!cut_lines(cutter, std::string_view(buffer.get(), filled), sink)) {
+          return;
+        }
+        break;
+      case platform::PipeReadEnd::ReadStatus::End:
+        finish_lines(cutter, sink);
+        return;
+      case platform::PipeReadEnd::ReadStatus::Failed:
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> spawn_stderr_reader(platform::PipeReadEnd pipe) {
+  try {
+    std::thread(read_stderr, std::move(pipe)).detach();
+  } catch (const std::system_error& e) {
+    return Error{platform::os_error_text(e.code().value())};
+  }
+  return {};
+}
+
+}  // namespace orvane::hub

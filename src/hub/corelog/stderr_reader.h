@@ -1,0 +1,17 @@
+// The reader of a core's standard error: one detached thread per launched core,
+// outside the runtime, that appends each line to the core log until the stream
+// ends. It shares nothing with the rest of the service but the core log.
+#pragma once
+
+#include "common/result.h"
+#include "platform/core_launch.h"
+
+namespace orvane::hub {
+
+inline constexpr std::size_t READER_BUFFER_SIZE = 8192;
+
+// Starts the reader thread, which owns the pipe from then on, and returns at
+// once. Fails only when the thread cannot be created; the pipe is closed then.
+Result<void> spawn_stderr_reader(platform::PipeReadEnd pipe);
+
+}  // namespace orvane::hub

@@ -1,0 +1,18 @@
+// The process entry: hands the main thread to the service manager's dispatcher
+// with the one service this process hosts. Started any other way, it reports
+// the refusal and ends with status 1.
+#include <cstdio>
+
+#include "platform/service_manager.h"
+#include "service/service_identity.h"
+#include "service/service_main.h"
+
+int main() {
+  orvane::Result<void> dispatched = orvane::platform::dispatch_service(
+      orvane::service::SERVICE_NAME, orvane::service::service_main);
+  if (!dispatched) {
+    std::fprintf(stderr, "Error: %s\n", dispatched.error().text.c_str());
+    return 1;
+  }
+  return 0;
+}

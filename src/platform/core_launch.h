@@ -1,0 +1,71 @@
+// Creating, ending and reading the core process. A CoreProcess owns what the
+// system gave for the process; releasing it does not end the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace orvane::platform {
+
+// The owned reading end of the core's standard error pipe. Move-only; closed
+// when destroyed.
+class PipeReadEnd {
+ public:
+  PipeReadEnd() = default;
+  explicit PipeReadEnd(std::intptr_t native) : native_(native) {}
+  PipeReadEnd(PipeReadEnd&& other) noexcept;
+  PipeReadEnd& operator=(PipeReadEnd&& other) noexcept;
+  PipeReadEnd(const PipeReadEnd&) = delete;
+  PipeReadEnd& operator=(const PipeReadEnd&) = delete;
+  ~PipeReadEnd();
+
+  enum class ReadStatus { Data, End, Failed };
+  // One blocking read of at most `size` bytes; End when every writer has
+  // closed the pipe.
+  ReadStatus read_some(char* buffer, std::size_t size, std::size_t& filled);
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+// The record of a launched core: owns its process (and on Windows its primary
+// thread) handles. Move-only.
+class CoreProcess {
+ public:
+  CoreProcess() = default;
+  explicit CoreProcess(std::intptr_t process, std::intptr_t thread = -1)
+      : process_(process), thread_(thread) {}
+  CoreProcess(CoreProcess&& other) noexcept;
+  CoreProcess& operator=(CoreProcess&& other) noexcept;
+  CoreProcess(const CoreProcess&) = delete;
+  CoreProcess& operator=(const CoreProcess&) = delete;
+  ~CoreProcess();
+
+  std::intptr_t process() const { return process_; }
+  std::intptr_t thread() const { return thread_; }
+
+ private:
+  std::intptr_t process_ = -1;
+  std::intptr_t thread_ = -1;
+};
+
+struct LaunchedCore {
+  CoreProcess process;
+  PipeReadEnd stderr_pipe;
+};
+
+// Creates the core: `program` run exactly as given, with `arg` as its single
+// argument, the service's directory and environment, standard input and output
+// inherited, standard error a fresh pipe whose reading end is returned, and no
+// other handle of the service inherited.
+Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg);
+
+// Ends the process (exit code or signal as the platform does it), waits until it
+// has ended and releases the record. Failures are ignored: a core that already
+// exited ends the same way.
+void end_core(CoreProcess process);
+
+}  // namespace orvane::platform

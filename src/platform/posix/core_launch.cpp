@@ -1,0 +1,150 @@
+#include "platform/core_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace orvane::platform {
+
+namespace {
+
+// Owns a posix_spawn file-actions list or attribute set for one launch.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+void close_fd(std::intptr_t& fd) {
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+PipeReadEnd::PipeReadEnd(PipeReadEnd&& other) noexcept
+    : native_(std::exchange(other.native_, -1)) {}
+
+PipeReadEnd& PipeReadEnd::operator=(PipeReadEnd&& other) noexcept {
+  if (this != &other) {
+    close_fd(native_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+PipeReadEnd::~PipeReadEnd() { close_fd(native_); }
+
+PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
+                                               std::size_t& filled) {
+  filled = 0;
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(native_), buffer, size);
+    if (n > 0) {
+      filled = static_cast<std::size_t>(n);
+      return ReadStatus::Data;
+    }
+    if (n == 0) {
+      return ReadStatus::End;
+    }
+    if (errno != EINTR) {
+      return ReadStatus::Failed;
+    }
+  }
+}
+
+// A process id needs no closing: the record is released by reaping it.
+CoreProcess::CoreProcess(CoreProcess&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
+
+CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
+  process_ = std::exchange(other.process_, -1);
+  thread_ = std::exchange(other.thread_, -1);
+  return *this;
+}
+
+CoreProcess::~CoreProcess() = default;
+
+Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg) {
+  if (program.empty() || program.back() == '/') {
+    return Error{"program path has no file name"};
+  }
+  if (program.find('\0') != std::string_view::npos || arg.find('\0') != std::string_view::npos) {
+    return Error{"nul byte found in provided data"};
+  }
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return Error{last_os_error_text()};
+  }
+  std::intptr_t read_end = pipe_fds[0];
+  std::intptr_t write_end = pipe_fds[1];
+
+  SpawnSetup setup;
+  // The core's standard error is the pipe; every descriptor above the standard
+  // three is closed in the child, so nothing of the service leaks into it.
+  posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+  // The service blocks its control signals and ignores SIGPIPE; the core starts
+  // with the defaults instead.
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
+    sigaddset(&defaults, signal_number);
+  }
+  posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // posix_spawn runs the path as given: a bare name is the file in the current
+  // directory, never one found through PATH.
+  std::string program_text(program);
+  std::string arg_text(arg);
+  char* argv[] = {program_text.data(), arg_text.data(), nullptr};
+  pid_t pid = -1;
+  int rc =
+      ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv, environ);
+  close_fd(write_end);
+  if (rc != 0) {
+    close_fd(read_end);
+    return Error{os_error_text(rc)};
+  }
+  return LaunchedCore{CoreProcess(pid), PipeReadEnd(read_end)};
+}
+
+void end_core(CoreProcess process) {
+  const pid_t pid = static_cast<pid_t>(process.process());
+  if (pid <= 0) {
+    return;
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace orvane::platform
