@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/utf8.h"
+
 namespace orvane::hub {
 
 namespace {
@@ -182,8 +184,6 @@ Result<void> scan_string(JsonCursor& cursor, std::string* out) {
   }
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 int peek_byte(const JsonCursor& cursor) {
@@ -234,61 +234,12 @@ Result<std::string> read_string(JsonCursor& cursor) {
   }
   // Raw bytes are copied as they come, so only now can the whole be judged;
   // the place is just after the closing quote.
-  if (!is_valid_utf8(text)) {
+  if (!orvane::is_valid_utf8(text)) {
     return error_here(cursor, "invalid unicode code point");
   }
   return text;
 }
 
 Result<void> skip_string(JsonCursor& cursor) { return scan_string(cursor, nullptr); }
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    // The second byte's range is narrowed for the leads that could otherwise
-    // start an overlong form, a surrogate or a code point past U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) {
-        low = 0xA0;
-      } else if (lead == 0xED) {
-        high = 0x9F;
-      }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) {
-        low = 0x90;
-      } else if (lead == 0xF4) {
-        high = 0x8F;
-      }
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) {
-      return false;
-    }
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) {
-      return false;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
 
 }  // namespace orvane::hub

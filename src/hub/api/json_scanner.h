@@ -46,7 +46,5 @@ Result<std::string> read_string(JsonCursor& cursor);
 // escape is not checked for surrogates and the bytes are not checked as UTF-8.
 Result<void> skip_string(JsonCursor& cursor);
 
-// True for strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace orvane::hub
