@@ -1,0 +1,286 @@
+#include "hub/api/control_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/api/replies.h"
+#include "hub/corelog/core_log.h"
+
+namespace orvane::hub {
+namespace {
+
+// The real start, stop and logs handlers reach the process-wide core slot and
+// log, so matching is tested against the real rows with handlers that only say
+// which route ran.
+Reply fake_ping(StartParams&&) { return text_reply("ran:ping"); }
+Reply fake_start(StartParams&& params) {
+  return text_reply("ran:start:" + params.path + ":" + params.arg);
+}
+Reply fake_stop(StartParams&&) { return text_reply("ran:stop"); }
+Reply fake_logs(StartParams&&) { return logs_reply("ran:logs"); }
+
+ControlRoutes fake_routes() {
+  ControlRoutes routes = make_control_routes();
+  for (RouteRow& row : routes.rows) {
+    if (row.name == "ping") {
+      row.handler = fake_ping;
+    } else if (row.name == "start") {
+      row.handler = fake_start;
+    } else if (row.name == "stop") {
+      row.handler = fake_stop;
+    } else if (row.name == "logs") {
+      row.handler = fake_logs;
+    } else {
+      ADD_FAILURE() << "unknown route " << row.name;
+    }
+  }
+  return routes;
+}
+
+RequestBody complete_body(std::string bytes) {
+  return RequestBody{RequestBody::State::Complete, std::move(bytes), {}};
+}
+
+const std::string GOOD_START_BODY = R"({"path":"core","arg":"x"})";
+
+// What a session does with one request: match, read the body when a route asks
+// for it, then run the route or build the rejection reply.
+Reply answer(const ControlRoutes& routes, const RequestHead& head, const RequestBody& body) {
+  RouteMatch match = match_route(routes, head, nullptr);
+  if (match.state == RouteMatch::State::NeedsBody) {
+    match = match_route(routes, head, &body);
+    EXPECT_NE(match.state, RouteMatch::State::NeedsBody);
+  }
+  if (match.state == RouteMatch::State::Accepted) {
+    return run_route(std::move(match));
+  }
+  EXPECT_TRUE(match.rejection.has_value());
+  if (!match.rejection) {
+    return {};
+  }
+  return rejection_reply(*match.rejection);
+}
+
+void expect_reply(const Reply& reply, unsigned status, std::string_view content_type,
+                  std::string_view body) {
+  EXPECT_EQ(reply.status, status);
+  EXPECT_EQ(reply.content_type, content_type);
+  EXPECT_EQ(reply.body, body);
+}
+
+constexpr std::string_view TEXT = TEXT_CONTENT_TYPE;
+constexpr std::string_view NOT_ALLOWED = "HTTP method not allowed";
+
+TEST(ControlRoutes, TableRows) {
+  struct Row {
+    std::string_view name, segment, method;
+    bool takes_start_params, blocks;
+  };
+  const Row want[] = {
+      {"ping", "ping", "GET", false, false},
+      {"start", "start", "POST", true, true},
+      {"stop", "stop", "POST", false, true},
+      {"logs", "logs", "GET", false, false},
+  };
+  const ControlRoutes routes = make_control_routes();
+  ASSERT_EQ(routes.rows.size(), std::size(want));
+  for (std::size_t i = 0; i < routes.rows.size(); ++i) {
+    const RouteRow& row = routes.rows[i];
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(row.name, want[i].name);
+    EXPECT_EQ(row.segment, want[i].segment);
+    EXPECT_EQ(row.method, want[i].method);
+    EXPECT_EQ(row.takes_start_params, want[i].takes_start_params);
+    EXPECT_EQ(row.blocks, want[i].blocks);
+    EXPECT_NE(row.handler, nullptr);
+  }
+}
+
+TEST(ControlRoutes, Matching) {
+  struct Case {
+    std::string_view method, target;
+    unsigned status;
+    std::string_view content_type, body;
+  };
+  constexpr std::string_view START_RAN = "ran:start:core:x";
+  const Case cases[] = {
+      {"GET", "/ping", 200, TEXT, "ran:ping"},
+      {"GET", "/ping/", 200, TEXT, "ran:ping"},
+      {"GET", "/ping/anything", 200, TEXT, "ran:ping"},
+      {"GET", "/ping/a/b/../c", 200, TEXT, "ran:ping"},
+      {"GET", "/ping?x=1", 200, TEXT, "ran:ping"},
+      {"GET", "/ping?", 200, TEXT, "ran:ping"},
+      {"GET", "/ping?x=/logs", 200, TEXT, "ran:ping"},
+      {"GET", "ping", 200, TEXT, "ran:ping"},
+      {"GET", "/logs", 200, LOGS_CONTENT_TYPE, "ran:logs"},
+      {"GET", "/logs/extra", 200, LOGS_CONTENT_TYPE, "ran:logs"},
+      {"POST", "/stop", 200, TEXT, "ran:stop"},
+      {"POST", "/stop/now", 200, TEXT, "ran:stop"},
+      {"POST", "/start", 200, TEXT, START_RAN},
+      {"POST", "/start/x", 200, TEXT, START_RAN},
+      {"POST", "/start?x=1", 200, TEXT, START_RAN},
+
+      // Absolute form: only its path counts, and the query is cut off first.
+      {"GET", "http://127.0.0.1:47890/ping", 200, TEXT, "ran:ping"},
+      {"GET", "http://127.0.0.1:47890/ping?x=1", 200, TEXT, "ran:ping"},
+      {"POST", "http://127.0.0.1:47890/stop", 200, TEXT, "ran:stop"},
+      {"POST", "http://127.0.0.1:47890/start/x", 200, TEXT, START_RAN},
+      {"GET", "http://127.0.0.1:47890", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890/", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890?x=/ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890//ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890/Ping", 405, TEXT, NOT_ALLOWED},
+
+      // The path is compared as received.
+      {"GET", "/Ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/PING", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/p%69ng", 405, TEXT, NOT_ALLOWED},
+      {"GET", "//ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/./ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/pingx", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/pin", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/ping.txt", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/Start", 405, TEXT, NOT_ALLOWED},
+
+      // No route for the path: 405, never 404.
+      {"GET", "/", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/other", 405, TEXT, NOT_ALLOWED},
+      {"GET", "", 405, TEXT, NOT_ALLOWED},
+      {"GET", "*", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/other", 405, TEXT, NOT_ALLOWED},
+
+      // A route's segment under the other method.
+      {"POST", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/logs", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/start", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/stop", 405, TEXT, NOT_ALLOWED},
+
+      // Methods are compared as spelled.
+      {"get", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"post", "/stop", 405, TEXT, NOT_ALLOWED},
+      {"HEAD", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"HEAD", "/logs", 405, TEXT, NOT_ALLOWED},
+      {"OPTIONS", "*", 405, TEXT, NOT_ALLOWED},
+      {"OPTIONS", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"PUT", "/start", 405, TEXT, NOT_ALLOWED},
+      {"DELETE", "/logs", 405, TEXT, NOT_ALLOWED},
+      {"PATCH", "/stop", 405, TEXT, NOT_ALLOWED},
+  };
+  const ControlRoutes routes = fake_routes();
+  const RequestBody body = complete_body(GOOD_START_BODY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const RequestHead head{std::string(c.method), std::string(c.target), std::nullopt};
+    expect_reply(answer(routes, head, body), c.status, c.content_type, c.body);
+  }
+}
+
+TEST(ControlRoutes, StartBodyChecks) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> content_type;
+    RequestBody body;
+    unsigned status;
+    std::string_view reply;
+  };
+  const RequestBody good = complete_body(GOOD_START_BODY);
+  const Case cases[] = {
+      {"no content type", std::nullopt, good, 200, "ran:start:core:x"},
+      {"json", "application/json", good, 200, "ran:start:core:x"},
+      {"json with charset", "application/json; charset=utf-8", good, 200, "ran:start:core:x"},
+      {"array body", std::nullopt, complete_body(R"(["a","b"])"), 200, "ran:start:a:b"},
+
+      // The content type is checked before the body, which then plays no part;
+      // it outranks the method mismatches of ping and logs.
+      {"text", "text/plain", good, 415, "The request's content-type is not supported"},
+      {"wildcard", "*/*", good, 415, "The request's content-type is not supported"},
+      {"text and too large", "text/plain", RequestBody{RequestBody::State::TooLarge, {}, {}}, 415,
+       "The request's content-type is not supported"},
+      {"text and read failure", "text/plain",
+       RequestBody{RequestBody::State::ReadFailed, {}, "broken"}, 415,
+       "The request's content-type is not supported"},
+
+      {"empty body", std::nullopt, complete_body(""), 400,
+       "Request body deserialize error: EOF while parsing a value at line 1 column 0"},
+      {"empty object", "application/json", complete_body("{}"), 400,
+       "Request body deserialize error: missing field `path` at line 1 column 2"},
+      {"read failure", std::nullopt,
+       RequestBody{RequestBody::State::ReadFailed, {}, "connection reset by peer"}, 400,
+       "Request body read error: connection reset by peer"},
+      {"too large", "application/json", RequestBody{RequestBody::State::TooLarge, {}, {}}, 413,
+       "Request body is too large"},
+  };
+  const ControlRoutes routes = fake_routes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RequestHead head{"POST", "/start", c.content_type};
+    expect_reply(answer(routes, head, c.body), c.status, TEXT, c.reply);
+  }
+}
+
+TEST(ControlRoutes, OnlyStartAsksForTheBody) {
+  const ControlRoutes routes = fake_routes();
+
+  RouteMatch first = match_route(routes, {"POST", "/start/x", std::nullopt}, nullptr);
+  ASSERT_EQ(first.state, RouteMatch::State::NeedsBody);
+  ASSERT_NE(first.row, nullptr);
+  EXPECT_EQ(first.row->name, "start");
+  EXPECT_FALSE(first.rejection.has_value());
+
+  const RequestBody body = complete_body(R"({"arg":"-v","path":"bin/core"})");
+  RouteMatch second = match_route(routes, {"POST", "/start/x", std::nullopt}, &body);
+  ASSERT_EQ(second.state, RouteMatch::State::Accepted);
+  EXPECT_EQ(second.row, first.row);
+  EXPECT_EQ(second.params.path, "bin/core");
+  EXPECT_EQ(second.params.arg, "-v");
+  EXPECT_EQ(run_route(std::move(second)).body, "ran:start:bin/core:-v");
+
+  // A content type that is not JSON needs no body to be refused.
+  const RouteMatch refused = match_route(routes, {"POST", "/start", "text/plain"}, nullptr);
+  EXPECT_EQ(refused.state, RouteMatch::State::Rejected);
+
+  // The other routes never read a body, whatever its content type.
+  struct Case {
+    std::string_view method, target, ran;
+  };
+  const Case others[] = {
+      {"GET", "/ping", "ran:ping"},
+      {"POST", "/stop", "ran:stop"},
+      {"GET", "/logs", "ran:logs"},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.ran);
+    RouteMatch match =
+        match_route(routes, {std::string(c.method), std::string(c.target), "text/plain"}, nullptr);
+    ASSERT_EQ(match.state, RouteMatch::State::Accepted);
+    EXPECT_EQ(run_route(std::move(match)).body, c.ran);
+  }
+  EXPECT_EQ(match_route(routes, {"GET", "/start", std::nullopt}, nullptr).state,
+            RouteMatch::State::Rejected);
+}
+
+TEST(ControlRoutes, RealPingAndLogsReplies) {
+  // ping and logs only read state, so their real handlers can run here.
+  const ControlRoutes routes = make_control_routes();
+  RouteMatch ping = match_route(routes, {"GET", "/ping", std::nullopt}, nullptr);
+  ASSERT_EQ(ping.state, RouteMatch::State::Accepted);
+  expect_reply(run_route(std::move(ping)), 200, TEXT, "pong");
+
+  RouteMatch logs = match_route(routes, {"GET", "/logs", std::nullopt}, nullptr);
+  ASSERT_EQ(logs.state, RouteMatch::State::Accepted);
+  expect_reply(run_route(std::move(logs)), 200, "text/plain", render_core_logs());
+}
+
+TEST(ControlRoutes, TextReplies) {
+  expect_reply(text_reply(""), 200, "text/plain; charset=utf-8", "");
+  expect_reply(text_reply("pong"), 200, "text/plain; charset=utf-8", "pong");
+  expect_reply(logs_reply(""), 200, "text/plain", "");
+  expect_reply(logs_reply("a\n\nb\n"), 200, "text/plain", "a\n\nb\n");
+}
+
+}  // namespace
+}  // namespace orvane::hub

@@ -1,0 +1,44 @@
+#include "platform/listener.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace orvane::platform {
+namespace {
+
+std::uint16_t local_port(SOCKET socket) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+TEST(OpenListener, NotInheritableAndNotShared) {
+  Result<std::intptr_t> first = open_listener("127.0.0.1", 0, 128);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  const auto socket = static_cast<SOCKET>(*first);
+
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(socket), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+
+  // No reuse option: a second listener on the same port is refused.
+  const std::uint16_t port = local_port(socket);
+  ASSERT_NE(port, 0);
+  Result<std::intptr_t> second = open_listener("127.0.0.1", port, 128);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().text.ends_with("(os error 10048)")) << second.error().text;
+
+  ::closesocket(socket);
+}
+
+TEST(OpenListener, RefusesAnAddressThatIsNotIpv4) {
+  Result<std::intptr_t> listener = open_listener("::1", 0, 128);
+  ASSERT_FALSE(listener.ok());
+  EXPECT_EQ(listener.error().text, "invalid IPv4 address");
+}
+
+}  // namespace
+}  // namespace orvane::platform
