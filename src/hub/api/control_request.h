@@ -16,6 +16,9 @@ struct RequestHead {
   std::string method;                       // exactly as the client spelled it
   std::string target;                       // the request target; for HTTP/2 the :path
   std::optional<std::string> content_type;  // the first Content-Type header, if any
+  std::optional<std::string> host;          // Host, or for HTTP/2 :authority
+  bool has_origin = false;                  // an Origin header of any value, "null" included
+  std::optional<std::string> sec_fetch_site;
 };
 
 struct Reply {

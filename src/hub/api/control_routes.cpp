@@ -4,6 +4,7 @@
 
 #include "hub/api/content_type.h"
 #include "hub/api/replies.h"
+#include "hub/api/request_screen.h"
 #include "hub/corelog/core_log.h"
 #include "hub/supervision/core_process.h"
 
@@ -69,6 +70,13 @@ RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
                        const RequestBody* body) {
   const std::string_view path = request_path(head.target);
   const std::size_t initial_position = !path.empty() && path.front() == '/' ? 1 : 0;
+
+  if (std::optional<Rejection> refused = screen_request(head)) {
+    RouteMatch match;
+    match.state = RouteMatch::State::Rejected;
+    match.rejection = RouteRejection::of(std::move(*refused));
+    return match;
+  }
 
   std::optional<RouteRejection> collected;
   auto reject = [&](Rejection rejection) {

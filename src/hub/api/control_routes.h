@@ -55,7 +55,8 @@ struct RouteMatch {
 // the path of an absolute form, the asterisk form as "*".
 std::string_view request_path(std::string_view target);
 
-// Tries the routes in order. Without a body (nullptr) matching stops with
+// Refuses requests from web pages and for other hosts first; then tries the
+// routes in order. Without a body (nullptr) matching stops with
 // NeedsBody at the first route that has passed every check that comes before
 // its body read; the caller then reads the body and matches again with it.
 RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,

@@ -76,6 +76,13 @@ void Http1Session::on_read_head(boost::system::error_code ec) {
   if (auto it = request.find(http::field::content_type); it != request.end()) {
     head_.content_type = std::string(it->value());
   }
+  if (auto it = request.find(http::field::host); it != request.end()) {
+    head_.host = std::string(it->value());
+  }
+  head_.has_origin = request.find(http::field::origin) != request.end();
+  if (auto it = request.find("sec-fetch-site"); it != request.end()) {
+    head_.sec_fetch_site = std::string(it->value());
+  }
   keep_alive_ = request.keep_alive();
   expects_continue_ = beast::iequals(request[http::field::expect], "100-continue");
 

@@ -53,6 +53,12 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
     stream->head.target = text;
   } else if (key == "content-type" && !stream->head.content_type) {
     stream->head.content_type = std::string(text);
+  } else if (key == ":authority" || (key == "host" && !stream->head.host)) {
+    stream->head.host = std::string(text);  // :authority wins over a Host header
+  } else if (key == "origin") {
+    stream->head.has_origin = true;
+  } else if (key == "sec-fetch-site" && !stream->head.sec_fetch_site) {
+    stream->head.sec_fetch_site = std::string(text);
   }
   return 0;
 }

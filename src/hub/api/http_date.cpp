@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/utc_time.h"
+
 namespace orvane::hub {
 
 std::string_view http_date_now() {
@@ -10,8 +12,7 @@ std::string_view http_date_now() {
   thread_local std::size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    std::tm parts{};
-    gmtime_r(&now, &parts);
+    std::tm parts = platform::utc_time(now);
     // The C locale is never changed, so the day and month names are English.
     length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     cached_second = now;

@@ -46,5 +46,4 @@ Result<std::string> read_string(JsonCursor& cursor);
 // escape is not checked for surrogates and the bytes are not checked as UTF-8.
 Result<void> skip_string(JsonCursor& cursor);
 
-
 }  // namespace orvane::hub

@@ -33,6 +33,9 @@ unsigned rejection_status(RejectionKind kind) {
   switch (kind) {
     case RejectionKind::PathMismatch:
       return 0;
+    case RejectionKind::HostNotAllowed:
+    case RejectionKind::FromWebPage:
+      return 403;
     case RejectionKind::MethodMismatch:
       return 405;
     case RejectionKind::UnsupportedContentType:
@@ -78,6 +81,12 @@ Reply rejection_reply(const RouteRejection& rejection) {
       break;
     case RejectionKind::MethodMismatch:
       reply.body = "HTTP method not allowed";
+      break;
+    case RejectionKind::HostNotAllowed:
+      reply.body = "Request host is not allowed";
+      break;
+    case RejectionKind::FromWebPage:
+      reply.body = "Requests from web pages are not allowed";
       break;
     case RejectionKind::UnsupportedContentType:
       reply.body = "The request's content-type is not supported";

@@ -10,6 +10,8 @@
 namespace orvane::hub {
 
 enum class RejectionKind {
+  HostNotAllowed,          // 403: the request names a host other than this machine's loopback
+  FromWebPage,             // 403: a browser sent it on behalf of a web page
   PathMismatch,            // carries nothing; dropped when combined
   MethodMismatch,          // 405
   UnsupportedContentType,  // 415

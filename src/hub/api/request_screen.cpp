@@ -1,0 +1,49 @@
+#include "hub/api/request_screen.h"
+
+#include <array>
+#include <cctype>
+
+namespace orvane::hub {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_allowed_host(std::string_view host) {
+  static constexpr std::array<std::string_view, 6> ALLOWED_HOSTS = {
+      "127.0.0.1", "localhost", "[::1]", "127.0.0.1:47890", "localhost:47890", "[::1]:47890",
+  };
+  for (std::string_view allowed : ALLOWED_HOSTS) {
+    if (equals_ignoring_case(host, allowed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Rejection> screen_request(const RequestHead& head) {
+  if (head.host && !is_allowed_host(*head.host)) {
+    return Rejection{RejectionKind::HostNotAllowed, {}};
+  }
+  // A page's fetch always carries one of these; native clients send neither
+  // (a Sec-Fetch-Site of "none" is a user typing the address, not a page).
+  if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {
+    return Rejection{RejectionKind::FromWebPage, {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::hub

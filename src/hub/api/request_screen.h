@@ -1,0 +1,21 @@
+// The check every request passes before any route is tried: the API is for
+// programs on this machine, so a request that a browser sends on behalf of a
+// web page, or that names another host (DNS rebinding), is refused. Pure.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "hub/api/control_request.h"
+#include "hub/api/route_rejection.h"
+
+namespace orvane::hub {
+
+// True for 127.0.0.1, localhost and [::1], each with or without ":47890",
+// without regard to case.
+bool is_allowed_host(std::string_view host);
+
+// Nothing when the request may go on to the routes; otherwise the refusal.
+std::optional<Rejection> screen_request(const RequestHead& head);
+
+}  // namespace orvane::hub

@@ -1,0 +1,21 @@
+// The command line that CreateProcessW gives the core, built by the standard
+// Windows argument rules so that the core's ordinary parsing (the C runtime's,
+// or CommandLineToArgvW) yields the program and the one argument back. Pure
+// text operations on UTF-8; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+// `arg` as one argument: wrapped in double quotes when it is empty or holds a
+// space or a tab; a double quote written as \" with the backslashes right
+// before it doubled; when wrapped, the backslashes at its end doubled.
+std::string quote_argument(std::string_view arg);
+
+// The program in double quotes, one space, then the quoted argument. File
+// names cannot hold a double quote, so the program needs no escaping.
+std::string core_command_line(std::string_view program, std::string_view arg);
+
+}  // namespace orvane::platform

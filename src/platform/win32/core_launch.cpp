@@ -1,0 +1,221 @@
+// The core as a Windows process: CreateProcessW with the quoted command line,
+// standard error an anonymous pipe, and an explicit list of the handles the
+// core inherits, so that nothing of the service (the listener, connections,
+// the pipe of an earlier core) leaks into it.
+#include "platform/core_launch.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/win32/command_line.h"
+#include "platform/win32/core_program.h"
+#include "platform/win32/scoped_handle.h"
+#include "platform/win32/wide_text.h"
+
+namespace orvane::platform {
+
+namespace {
+
+inline constexpr UINT CORE_TERMINATE_EXIT_CODE = 1;
+// A core the service created ends within moments of TerminateProcess; the
+// bound only keeps a termination that failed from holding the slot's lock for
+// ever. The record is released either way.
+inline constexpr DWORD CORE_END_WAIT_MS = 10'000;
+
+HANDLE native_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+void close_native(std::intptr_t& value) {
+  ScopedHandle(native_handle(value)).reset();
+  value = -1;
+}
+
+// Owns the attribute list of one launch.
+class AttributeList {
+ public:
+  Result<void> init_with_handles(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<char[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      storage_.reset();
+      return Error{last_os_error_text()};
+    }
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                     handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return Error{last_os_error_text()};
+    }
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (storage_) {
+      ::DeleteProcThreadAttributeList(get());
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> storage_;
+};
+
+// An inheritable copy of one of the service's standard handles, or nothing when
+// the service has none (as under the Service Control Manager). A copy leaves
+// the service's own handle and its flags untouched.
+ScopedHandle inheritable_copy(DWORD which) {
+  HANDLE own = ::GetStdHandle(which);
+  if (!ScopedHandle::is_valid_handle(own)) {
+    return ScopedHandle();
+  }
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    // A handle that cannot be copied is one the core could not use either.
+    return ScopedHandle();
+  }
+  return ScopedHandle(copy);
+}
+
+}  // namespace
+
+PipeReadEnd::PipeReadEnd(PipeReadEnd&& other) noexcept
+    : native_(std::exchange(other.native_, -1)) {}
+
+PipeReadEnd& PipeReadEnd::operator=(PipeReadEnd&& other) noexcept {
+  if (this != &other) {
+    close_native(native_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+PipeReadEnd::~PipeReadEnd() { close_native(native_); }
+
+PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
+                                               std::size_t& filled) {
+  filled = 0;
+  DWORD read = 0;
+  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  if (!::ReadFile(native_handle(native_), buffer, wanted, &read, nullptr)) {
+    // Every writer has closed its end: the core and whatever inherited it.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed;
+  }
+  if (read == 0) {
+    return ReadStatus::End;
+  }
+  filled = read;
+  return ReadStatus::Data;
+}
+
+CoreProcess::CoreProcess(CoreProcess&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
+
+CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
+  if (this != &other) {
+    close_native(process_);
+    close_native(thread_);
+    process_ = std::exchange(other.process_, -1);
+    thread_ = std::exchange(other.thread_, -1);
+  }
+  return *this;
+}
+
+// Closing the handles does not end the process.
+CoreProcess::~CoreProcess() {
+  close_native(process_);
+  close_native(thread_);
+}
+
+Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg) {
+  if (!has_file_name(program)) {
+    return Error{"program path has no file name"};
+  }
+  if (program.find('\0') != std::string_view::npos || arg.find('\0') != std::string_view::npos) {
+    return Error{"nul byte found in provided data"};
+  }
+  if (is_batch_file(program)) {
+    return Error{
+        "batch files are not run as cores: the command interpreter would read the "
+        "argument as commands"};
+  }
+  std::optional<std::wstring> application = to_wide(launch_path(program));
+  std::optional<std::wstring> command_line = to_wide(core_command_line(program, arg));
+  if (!application || !command_line) {
+    return Error{"program path or argument is not valid UTF-8"};
+  }
+
+  // The writing end must be inheritable to be listed for the core; the reading
+  // end stays the service's alone.
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
+    return Error{last_os_error_text()};
+  }
+  ScopedHandle reader(read_end);
+  ScopedHandle writer(write_end);
+  if (!::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
+    return Error{last_os_error_text()};
+  }
+
+  ScopedHandle input = inheritable_copy(STD_INPUT_HANDLE);
+  ScopedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
+  std::vector<HANDLE> inherited{writer.get()};
+  for (const ScopedHandle* handle : {&input, &output}) {
+    if (handle->valid()) {
+      inherited.push_back(handle->get());
+    }
+  }
+  AttributeList attributes;
+  if (Result<void> listed = attributes.init_with_handles(inherited); !listed) {
+    return listed.error();
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = writer.get();
+  startup.lpAttributeList = attributes.get();
+
+  PROCESS_INFORMATION created{};
+  // The application name is given, so CreateProcessW searches nowhere and
+  // appends no extension: the file that was validated is the one that runs.
+  const BOOL ok = ::CreateProcessW(application->c_str(), command_line->data(), nullptr, nullptr,
+                                   TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                                   nullptr, nullptr, &startup.StartupInfo, &created);
+  if (!ok) {
+    return Error{last_os_error_text()};
+  }
+  // Only the core holds the writing end now, so the stream ends with it.
+  writer.reset();
+  return LaunchedCore{CoreProcess(reinterpret_cast<std::intptr_t>(created.hProcess),
+                                  reinterpret_cast<std::intptr_t>(created.hThread)),
+                      PipeReadEnd(reinterpret_cast<std::intptr_t>(reader.release()))};
+}
+
+void end_core(CoreProcess process) {
+  HANDLE handle = native_handle(process.process());
+  if (!ScopedHandle::is_valid_handle(handle)) {
+    return;
+  }
+  // A core that already exited makes TerminateProcess fail; that is ignored,
+  // and so is the exit code.
+  ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);
+  ::WaitForSingleObject(handle, CORE_END_WAIT_MS);
+  DWORD exit_code = 0;
+  ::GetExitCodeProcess(handle, &exit_code);
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,51 @@
+#include "platform/win32/core_program.h"
+
+#include <array>
+#include <cctype>
+
+namespace orvane::platform {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) {
+    return false;
+  }
+  std::string_view tail = text.substr(text.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool has_file_name(std::string_view program) {
+  return !program.empty() && !is_separator(program.back());
+}
+
+bool is_batch_file(std::string_view program) {
+  std::size_t end = program.find_last_not_of(". ");
+  std::string_view name =
+      end == std::string_view::npos ? std::string_view() : program.substr(0, end + 1);
+  static constexpr std::array<std::string_view, 2> BATCH_ENDINGS = {".bat", ".cmd"};
+  for (std::string_view ending : BATCH_ENDINGS) {
+    if (ends_with_ignoring_case(name, ending)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string launch_path(std::string_view program) {
+  if (program.find_first_of("\\/:") == std::string_view::npos) {
+    return ".\\" + std::string(program);
+  }
+  return std::string(program);
+}
+
+}  // namespace orvane::platform
