@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,18 @@ constexpr std::string_view CLIENT_PREFACE{NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_M
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
   ProtocolSniffer(tcp::socket socket, const SessionContext& context)
-      : socket_(std::move(socket)), context_(context) {}
+      : socket_(std::move(socket)), context_(context), deadline_(socket_.get_executor()) {}
+
+  void start() {
+    deadline_.expires_after(HEAD_TIMEOUT);
+    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) {
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);  // the pending read ends with an error
+      }
+    });
+    do_read();
+  }
 
   void do_read() {
     auto space = buffer_.prepare(4096);
@@ -40,16 +52,19 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  private:
   void on_read(boost::system::error_code ec, std::size_t n) {
     if (ec) {
-      return;  // closed before a whole request head: nothing to answer
+      deadline_.cancel();
+      return;  // closed (or timed out) before a whole request head: nothing to answer
     }
     buffer_.commit(n);
     std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     std::size_t compared = std::min(received.size(), CLIENT_PREFACE.size());
     if (received.substr(0, compared) != CLIENT_PREFACE.substr(0, compared)) {
+      deadline_.cancel();
       std::make_shared<Http1Session>(std::move(socket_), std::move(buffer_), context_)->run();
       return;
     }
     if (compared == CLIENT_PREFACE.size()) {
+      deadline_.cancel();
       std::make_shared<Http2Session>(std::move(socket_), received, context_)->run();
       return;
     }
@@ -59,6 +74,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   tcp::socket socket_;
   SessionContext context_;
   boost::beast::flat_buffer buffer_;
+  asio::steady_timer deadline_;
 };
 
 }  // namespace
@@ -67,7 +83,7 @@ void start_connection(tcp::socket socket, const SessionContext& context) {
   // Hop onto the connection's strand before the first read.
   auto executor = socket.get_executor();
   auto sniffer = std::make_shared<ProtocolSniffer>(std::move(socket), context);
-  asio::dispatch(executor, [sniffer] { sniffer->do_read(); });
+  asio::dispatch(executor, [sniffer] { sniffer->start(); });
 }
 
 }  // namespace orvane::hub

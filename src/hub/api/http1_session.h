@@ -18,10 +18,6 @@
 
 namespace orvane::hub {
 
-// How long a request head may take to arrive, counted from the connection's
-// opening or the previous reply; an idle keep-alive connection closes after it.
-inline constexpr std::chrono::seconds HEAD_TIMEOUT{30};
-
 // What a closing connection still reads and drops, so that its reply is not
 // lost to a reset: at most this long, and at most this much.
 inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};

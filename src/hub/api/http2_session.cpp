@@ -117,7 +117,11 @@ nghttp2_nv header(std::string_view name, const std::string& value) {
 
 Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
                            const SessionContext& context)
-    : socket_(std::move(socket)), context_(context), pending_input_(received) {}
+    : socket_(std::move(socket)),
+      context_(context),
+      pending_input_(received),
+      idle_(socket_.get_executor()),
+      last_read_(std::chrono::steady_clock::now()) {}
 
 Http2Session::~Http2Session() = default;
 
@@ -149,14 +153,40 @@ void Http2Session::run() {
   }
   do_write();
   do_read();
+  watch_idle();
+}
+
+void Http2Session::close_socket() {
+  closed_ = true;
+  idle_.cancel();
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+}
+
+void Http2Session::watch_idle() {
+  idle_.expires_at(last_read_ + HEAD_TIMEOUT);
+  idle_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (ec || self->closed_) {
+      return;
+    }
+    if (self->replies_pending_ == 0 &&
+        std::chrono::steady_clock::now() - self->last_read_ >= HEAD_TIMEOUT) {
+      nghttp2_session_terminate_session(self->session_.get(), NGHTTP2_NO_ERROR);
+      self->do_write();
+      return;
+    }
+    if (self->replies_pending_ != 0) {
+      self->last_read_ = std::chrono::steady_clock::now();
+    }
+    self->watch_idle();
+  });
 }
 
 bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
   ssize_t consumed = nghttp2_session_mem_recv(session_.get(), data, size);
   if (consumed < 0) {
-    closed_ = true;
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    close_socket();
     return false;
   }
   return true;
@@ -166,10 +196,11 @@ void Http2Session::do_read() {
   socket_.async_read_some(asio::buffer(read_buffer_),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                             if (ec || self->closed_) {
-                              self->closed_ = true;
+                              self->close_socket();
                               self->streams_.clear();
                               return;
                             }
+                            self->last_read_ = std::chrono::steady_clock::now();
                             if (!self->feed(self->read_buffer_.data(), n)) {
                               return;
                             }
@@ -189,9 +220,7 @@ void Http2Session::do_write() {
     const std::uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
     if (n < 0) {
-      closed_ = true;
-      boost::system::error_code ignored;
-      socket_.close(ignored);
+      close_socket();
       return;
     }
     if (n == 0) {
@@ -204,10 +233,7 @@ void Http2Session::do_write() {
   }
   if (write_buffer_.empty()) {
     if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
-      closed_ = true;
-      boost::system::error_code ignored;
-      socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      socket_.close(ignored);
+      close_socket();
     }
     return;
   }
@@ -216,9 +242,7 @@ void Http2Session::do_write() {
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
                       if (ec) {
-                        self->closed_ = true;
-                        boost::system::error_code ignored;
-                        self->socket_.close(ignored);
+                        self->close_socket();
                         return;
                       }
                       self->do_write();
@@ -277,9 +301,12 @@ void Http2Session::on_request_end(std::int32_t id) {
 void Http2Session::close_stream(std::int32_t id) { streams_.erase(id); }
 
 void Http2Session::dispatch(std::int32_t id, RouteMatch&& match) {
-  reply_to_match(
-      context_, socket_.get_executor(), std::move(match),
-      [self = shared_from_this(), id](Reply&& reply) { self->submit_reply(id, std::move(reply)); });
+  ++replies_pending_;
+  reply_to_match(context_, socket_.get_executor(), std::move(match),
+                 [self = shared_from_this(), id](Reply&& reply) {
+                   --self->replies_pending_;
+                   self->submit_reply(id, std::move(reply));
+                 });
 }
 
 void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +49,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool feed(const std::uint8_t* data, std::size_t size);
   void do_read();
   void do_write();
+  void watch_idle();
+  void close_socket();
   void dispatch(std::int32_t id, RouteMatch&& match);
   void submit_reply(std::int32_t id, Reply&& reply);
 
@@ -57,6 +61,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::array<std::uint8_t, 16 * 1024> read_buffer_{};
   std::vector<std::uint8_t> write_buffer_;
   bool writing_ = false;
+  // A connection that sends nothing for HEAD_TIMEOUT while no reply of ours is
+  // pending is closed with GOAWAY.
+  boost::asio::steady_timer idle_;
+  std::chrono::steady_clock::time_point last_read_;
+  std::size_t replies_pending_ = 0;
   bool closed_ = false;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
 };
