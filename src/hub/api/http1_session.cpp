@@ -35,27 +35,31 @@ void Http1Session::do_read_head() {
   expects_continue_ = false;
   continue_sent_ = false;
   close_after_reply_ = false;
+  body_over_limit_ = false;
   stream_.expires_after(HEAD_TIMEOUT);
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                            self->on_read_head(ec);
-                          });
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](boost::system::error_code ec, std::size_t head_size) {
+        self->on_read_head(ec, head_size);
+      });
 }
 
-bool Http1Session::request_line_too_long() const {
-  std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-  std::size_t line_end = pending.find("\r\n");
-  return line_end == std::string_view::npos || line_end > MAX_TARGET_BYTES;
-}
-
-void Http1Session::on_read_head(boost::system::error_code ec) {
+void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_size) {
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
     close();
     return;
   }
   if (ec == http::error::header_limit) {
-    send_empty_reply(request_line_too_long() ? 414 : 431);
+    // The parser takes the request line on its own before the fields: if it
+    // has no target yet, the line itself was over the limit.
+    send_empty_reply(parser_->get().target().empty() ? 414 : 431);
     return;
+  }
+  // A declared length over the limit is known with the head; the head itself is
+  // whole, so the request is routed and a start gets its 413.
+  body_over_limit_ = ec == http::error::body_limit;
+  if (body_over_limit_) {
+    ec = {};
   }
   if (ec && is_parse_error(ec)) {
     send_empty_reply(400);
@@ -69,6 +73,11 @@ void Http1Session::on_read_head(boost::system::error_code ec) {
   const auto& request = parser_->get();
   if (request.target().size() > MAX_TARGET_BYTES) {
     send_empty_reply(414);
+    return;
+  }
+  // The parser bounds the request line and the fields each on their own.
+  if (head_size > MAX_HEAD_BYTES) {
+    send_empty_reply(431);
     return;
   }
   head_.method = std::string(request.method_string());
@@ -95,6 +104,10 @@ void Http1Session::on_read_head(boost::system::error_code ec) {
 }
 
 void Http1Session::do_read_body() {
+  if (body_over_limit_) {
+    on_read_body(http::error::body_limit);
+    return;
+  }
   if (parser_->is_done()) {
     on_read_body({});
     return;
@@ -149,7 +162,7 @@ void Http1Session::dispatch(RouteMatch&& match) {
 void Http1Session::send_reply(Reply&& reply) {
   // A body the client holds back until it sees 100 Continue will never come:
   // the connection cannot be reused.
-  if (!parser_->is_done() && expects_continue_ && !continue_sent_) {
+  if (!parser_->is_done() && ((expects_continue_ && !continue_sent_) || body_over_limit_)) {
     close_after_reply_ = true;
   }
   response_ = {};

@@ -33,7 +33,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
  private:
   void do_read_head();
-  void on_read_head(boost::system::error_code ec);
+  void on_read_head(boost::system::error_code ec, std::size_t head_size);
   void do_read_body();
   void on_read_body(boost::system::error_code ec);
   void dispatch(RouteMatch&& match);
@@ -44,8 +44,6 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void close();
   void do_linger();
 
-  bool request_line_too_long() const;
-
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
@@ -55,6 +53,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool expects_continue_ = false;
   bool continue_sent_ = false;
   bool close_after_reply_ = false;
+  bool body_over_limit_ = false;  // the declared length passes the start body's limit
   std::size_t lingered_ = 0;
   boost::beast::http::response<boost::beast::http::empty_body> interim_;
   boost::beast::http::response<boost::beast::http::string_body> response_;

@@ -1,0 +1,206 @@
+// What only HTTP/1 has: requests the server must refuse before routing,
+// pipelining and keep-alive, HTTP/1.0, absolute-form targets, chunked bodies
+// and Expect: 100-continue.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core_scripts.h"
+#include "http1_client.h"
+#include "raw_connection.h"
+#include "service_test.h"
+#include "test_text.h"
+
+namespace orvane::e2e {
+namespace {
+
+using Http1Test = ServiceTest;
+
+// A connection and the reader of its responses.
+struct Exchange {
+  explicit Exchange(RawConnection raw) : connection(std::move(raw)), reader(connection) {}
+  RawConnection connection;
+  Http1Reader reader;
+};
+
+// Opens a connection and sends `bytes`; the failure is the test's.
+std::unique_ptr<Exchange> open_and_send(std::string_view bytes) {
+  auto connection = RawConnection::open();
+  if (!connection) {
+    ADD_FAILURE() << connection.error().text;
+    return nullptr;
+  }
+  auto exchange = std::make_unique<Exchange>(std::move(*connection));
+  if (auto sent = exchange->connection.send_all(bytes, Deadline::in(REQUEST_TIMEOUT)); !sent) {
+    ADD_FAILURE() << sent.error().text;
+    return nullptr;
+  }
+  return exchange;
+}
+
+// The next response on the exchange, or nullopt with the failure recorded.
+std::optional<Response> next_response(Exchange& exchange) {
+  auto response = exchange.reader.read_response(Deadline::in(REQUEST_TIMEOUT));
+  if (!response) {
+    ADD_FAILURE() << response.error().text;
+    return std::nullopt;
+  }
+  return *response;
+}
+
+std::string chunked(std::string_view body, size_t chunk_size) {
+  std::string out;
+  char size_line[32];
+  for (size_t at = 0; at < body.size(); at += chunk_size) {
+    auto piece = body.substr(at, chunk_size);
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    out += size_line;
+    out += piece;
+    out += "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_P(Http1Test, UnparseableRequestsGetAnEmptyErrorAndTheConnectionCloses) {
+  std::string big_headers = "POST /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n";
+  for (int i = 0; i < 20; ++i) {
+    big_headers += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+  }
+  big_headers += "\r\n";
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"bad character in method", "GE(T /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"bad version", "POST /stop HTTX/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"header without colon", "POST /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nNoColon\r\n\r\n",
+       400},
+      {"space in header name", "POST /stop HTTP/1.1\r\nBad Name: x\r\n\r\n", 400},
+      {"bad Content-Length", "POST /stop HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
+      {"not HTTP at all", "\x01\x02\x03 nonsense\r\n\r\n", 400},
+      {"request target over 8 KiB",
+       "POST /stop?" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 414},
+      {"request head over 16 KiB", big_headers, 431},
+      {"one header over 16 KiB",
+       "POST /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nX-Big: " + std::string(20000, 'b') +
+           "\r\n\r\n",
+       431},
+  };
+  // A core runs throughout: none of the requests may reach `stop`.
+  ASSERT_EQ(start_core(core::SLEEPER), "");
+  const pid_t core = only_running_core();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = open_and_send(c.bytes);
+    ASSERT_NE(exchange, nullptr);
+    auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+    if (!received) {
+      ADD_FAILURE() << received.error().text;
+      continue;
+    }
+    auto response = parse_http1_response(*received);
+    if (!response) {
+      ADD_FAILURE() << response.error().text;
+      continue;
+    }
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, "");
+    EXPECT_EQ(response->count("date"), 1u);
+  }
+  EXPECT_EQ(service().running_cores(), std::vector<pid_t>{core});
+}
+
+TEST_P(Http1Test, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  auto exchange = open_and_send(serialize_http1(get("/ping")) +
+                                serialize_http1(post("/start", start_body(MISSING_CORE, ""))) +
+                                serialize_http1(get("/logs")));
+  ASSERT_NE(exchange, nullptr);
+  struct Want {
+    int status;
+    std::string_view body;
+  } wants[] = {{200, "pong"}, {200, MISSING_CORE_REPLY}, {200, ""}};
+  for (const Want& want : wants) {
+    auto response = next_response(*exchange);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, want.status);
+    EXPECT_EQ(response->body, want.body);
+  }
+  // Still open: keep-alive.
+  ASSERT_TRUE(
+      exchange->connection.send_all(serialize_http1(get("/ping")), Deadline::in(REQUEST_TIMEOUT)));
+  auto again = next_response(*exchange);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "pong");
+}
+
+TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string_view body;
+  } cases[] = {
+      {"HTTP/1.0", "GET /ping HTTP/1.0\r\n\r\n", "pong"},
+      {"absolute-form target",
+       "GET http://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", "pong"},
+      {"chunked start body",
+       "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
+       "close\r\n\r\n" +
+           chunked(start_body(MISSING_CORE, ""), 7),
+       MISSING_CORE_REPLY},
+      {"chunked start body over 64 KiB",
+       "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
+       "close\r\n\r\n" +
+           chunked(start_body(MISSING_CORE, "") + std::string(70000, ' '), 4096),
+       "Request body is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = open_and_send(c.bytes);
+    ASSERT_NE(exchange, nullptr);
+    if (auto response = next_response(*exchange)) {
+      EXPECT_EQ(response->body, c.body);
+    }
+  }
+}
+
+TEST_P(Http1Test, ContinueIsSentOnlyOnceStartWillReadTheBody) {
+  struct Case {
+    std::string_view name, target, content_type;
+    int first_status;
+  } cases[] = {
+      {"start with JSON", "/start", "application/json", 100},
+      {"start with another content type", "/start", "text/plain", 415},
+      {"no route", "/ping", "application/json", 405},
+  };
+  const std::string body = start_body(core::SLEEPER, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request head = post(std::string(c.target), std::nullopt,
+                        {{"Content-Type", std::string(c.content_type)},
+                         {"Content-Length", std::to_string(body.size())},
+                         {"Expect", "100-continue"}});
+    auto exchange = open_and_send(serialize_http1(head));
+    ASSERT_NE(exchange, nullptr);
+    auto first = next_response(*exchange);
+    if (!first) {
+      continue;
+    }
+    EXPECT_EQ(first->status, c.first_status);
+    if (first->status != 100) {
+      continue;
+    }
+    ASSERT_TRUE(exchange->connection.send_all(body, Deadline::in(REQUEST_TIMEOUT)));
+    if (auto final_response = next_response(*exchange)) {
+      EXPECT_EQ(final_response->status, 200);
+      EXPECT_EQ(final_response->body, "");
+      EXPECT_EQ(service().running_cores().size(), 1u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Http1Only, Http1Test, ::testing::Values(Protocol::Http1),
+                         protocol_param_name);
+
+}  // namespace
+}  // namespace orvane::e2e
