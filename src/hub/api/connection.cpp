@@ -80,7 +80,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 }  // namespace
 
 void start_connection(tcp::socket socket, const SessionContext& context) {
-  // Hop onto the connection's strand before the first read.
+  // Hop onto the connection's worker thread before the first read.
   auto executor = socket.get_executor();
   auto sniffer = std::make_shared<ProtocolSniffer>(std::move(socket), context);
   asio::dispatch(executor, [sniffer] { sniffer->start(); });

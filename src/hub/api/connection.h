@@ -8,7 +8,7 @@
 
 namespace orvane::hub {
 
-// The socket's executor is the strand that serves the connection from now on.
+// The socket's executor is the worker that serves the connection from now on.
 void start_connection(boost::asio::ip::tcp::socket socket, const SessionContext& context);
 
 }  // namespace orvane::hub

@@ -5,22 +5,35 @@
 
 namespace orvane::hub {
 
-ControlRuntime::ControlRuntime(unsigned worker_count)
-    : workers(static_cast<int>(worker_count)), keep_alive(workers.get_executor()) {
+ControlRuntime::ControlRuntime(unsigned worker_count) {
+  workers.reserve(worker_count);
+  keep_alive.reserve(worker_count);
   worker_threads.reserve(worker_count);
   for (unsigned i = 0; i < worker_count; ++i) {
-    worker_threads.emplace_back([this] { workers.run(); });
+    // One thread per context: the context can skip the locking that sharing
+    // it between threads would need.
+    workers.push_back(std::make_unique<boost::asio::io_context>(1));
+    keep_alive.emplace_back(workers.back()->get_executor());
+  }
+  for (auto& worker : workers) {
+    worker_threads.emplace_back([context = worker.get()] { context->run(); });
   }
 }
 
 ControlRuntime::~ControlRuntime() {
-  keep_alive.reset();
-  workers.stop();
+  keep_alive.clear();
+  for (auto& worker : workers) {
+    worker->stop();
+  }
   for (std::thread& thread : worker_threads) {
     thread.join();
   }
   blocking.stop();
   blocking.join();
+}
+
+boost::asio::io_context& ControlRuntime::pick_worker() {
+  return *workers[next_worker.fetch_add(1, std::memory_order_relaxed) % workers.size()];
 }
 
 Result<std::unique_ptr<ControlRuntime>> make_control_runtime() {

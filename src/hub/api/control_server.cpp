@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -21,7 +20,7 @@ using tcp = asio::ip::tcp;
 inline constexpr std::chrono::seconds ACCEPT_PAUSE{1};
 
 // The accept loop. It lives on the service thread's own context; every
-// accepted connection is handed to a strand of the runtime's workers.
+// accepted connection is handed to one of the runtime's workers for good.
 class AcceptLoop {
  public:
   AcceptLoop(asio::io_context& context, tcp::acceptor& acceptor, ControlRuntime& runtime,
@@ -32,7 +31,7 @@ class AcceptLoop {
         session_context_(std::move(session_context)) {}
 
   void do_accept() {
-    acceptor_.async_accept(asio::make_strand(runtime_.workers),
+    acceptor_.async_accept(runtime_.pick_worker(),
                            [this](boost::system::error_code ec, tcp::socket socket) {
                              on_accept(ec, std::move(socket));
                            });

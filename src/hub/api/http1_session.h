@@ -1,19 +1,17 @@
-// One HTTP/1.x connection, served through Beast on the connection's strand:
-// requests one after another, each matched against the route table; a request
-// the parser rejects gets an empty 400, 414 or 431 and the connection closes.
+// One HTTP/1.x connection, served on the connection's worker thread: requests
+// one after another, each matched against the route table; a request the
+// parser rejects gets an empty 400, 414 or 431 and the connection closes.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "hub/api/request_parser.h"
 #include "hub/api/session_context.h"
 
 namespace orvane::hub {
@@ -35,28 +33,36 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void do_read_head();
   void on_read_head(boost::system::error_code ec, std::size_t head_size);
   void do_read_body();
+  void read_body();
   void on_read_body(boost::system::error_code ec);
   void dispatch(RouteMatch&& match);
   void send_reply(Reply&& reply);
   void send_empty_reply(unsigned status);
+  void do_write();
   void on_write(boost::system::error_code ec);
   void on_drained(boost::system::error_code ec);
   void close();
   void do_linger();
 
-  boost::beast::tcp_stream stream_;
+  // One timer per connection, armed rarely: reads only move the deadline, and
+  // the timer, when it fires, closes the connection or waits again.
+  void expect_client_within(std::chrono::steady_clock::duration limit);
+  void watch_deadline();
+
+  boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  RequestHead head_;
+  std::optional<RequestParser> parser_;
+  std::string out_;  // the reply being written; its storage is reused
   bool keep_alive_ = false;
-  bool expects_continue_ = false;
   bool continue_sent_ = false;
   bool close_after_reply_ = false;
   bool body_over_limit_ = false;  // the declared length passes the start body's limit
+  bool closing_ = false;
   std::size_t lingered_ = 0;
-  boost::beast::http::response<boost::beast::http::empty_body> interim_;
-  boost::beast::http::response<boost::beast::http::string_body> response_;
+  boost::asio::steady_timer deadline_timer_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool awaiting_client_ = false;  // a read is pending whose deadline counts
 };
 
 }  // namespace orvane::hub

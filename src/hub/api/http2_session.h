@@ -1,5 +1,5 @@
 // One HTTP/2 connection with prior knowledge, framed by nghttp2 on the
-// connection's strand. Its streams are served concurrently: a stream whose
+// connection's worker thread. Its streams are served concurrently: a stream whose
 // handler blocks waits on the blocking pool while the others go on.
 #pragma once
 
