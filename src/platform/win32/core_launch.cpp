@@ -31,8 +31,7 @@ inline constexpr DWORD CORE_END_WAIT_MS = 10'000;
 HANDLE native_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 void close_native(std::intptr_t& value) {
-  ScopedHandle(native_handle(value)).reset();
-  value = -1;
+  ScopedHandle owned(native_handle(std::exchange(value, -1)));  // closed on leaving
 }
 
 // Owns the attribute list of one launch.

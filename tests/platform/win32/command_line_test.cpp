@@ -1,9 +1,9 @@
 #include "platform/win32/command_line.h"
 
-#include <windows.h>
-#include <shellapi.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
+// Needs <windows.h> first.
+#include <shellapi.h>
 
 #include <string>
 #include <string_view>

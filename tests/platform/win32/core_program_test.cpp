@@ -13,8 +13,8 @@ TEST(CoreProgram, FileName) {
     bool has_name;
   };
   const Case cases[] = {
-      {"", false},         {"dir\\", false},      {"dir/", false},      {"C:\\", false},
-      {"core.exe", true},  {"dir\\core", true},   {"C:core.exe", true}, {".", true},
+      {"", false},        {"dir\\", false},    {"dir/", false},      {"C:\\", false},
+      {"core.exe", true}, {"dir\\core", true}, {"C:core.exe", true}, {".", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -52,12 +52,9 @@ TEST(CoreProgram, BareNamesRunFromTheCurrentDirectory) {
     std::string_view launched;
   };
   const Case cases[] = {
-      {"core.exe", ".\\core.exe"},
-      {"core", ".\\core"},
-      {".\\core.exe", ".\\core.exe"},
-      {"sub/core.exe", "sub/core.exe"},
-      {"C:core.exe", "C:core.exe"},
-      {"C:\\svc\\core.exe", "C:\\svc\\core.exe"},
+      {"core.exe", ".\\core.exe"},    {"core", ".\\core"},
+      {".\\core.exe", ".\\core.exe"}, {"sub/core.exe", "sub/core.exe"},
+      {"C:core.exe", "C:core.exe"},   {"C:\\svc\\core.exe", "C:\\svc\\core.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

@@ -2,9 +2,8 @@
 // directory svc, a sibling svc2 and a core in svc.
 #include "platform/file_system.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,8 +18,7 @@ namespace fs = std::filesystem;
 class CanonicalPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orvane-fs-" + std::to_string(::GetCurrentProcessId()));
+    root_ = fs::temp_directory_path() / ("orvane-fs-" + std::to_string(::GetCurrentProcessId()));
     fs::create_directories(root_ / "svc" / "sub" / "deep");
     fs::create_directories(root_ / "svc2");
     std::ofstream(root_ / "svc" / "core.exe") << "core";
@@ -53,8 +51,8 @@ TEST_F(CanonicalPath, SpellingsOfTheSameFile) {
   const std::string want = canonical_core();
   const std::string absolute = root_.string();
   const std::string_view spellings[] = {
-      "svc\\core.exe", "svc/core.exe", ".\\svc\\sub\\..\\core.exe", "svc\\deep\\..\\core.exe",
-      "SVC\\CORE.EXE",
+      "svc\\core.exe",           "svc/core.exe",  ".\\svc\\sub\\..\\core.exe",
+      "svc\\deep\\..\\core.exe", "SVC\\CORE.EXE",
   };
   for (std::string_view spelling : spellings) {
     SCOPED_TRACE(spelling);

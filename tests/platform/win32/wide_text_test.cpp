@@ -31,8 +31,8 @@ TEST(WideText, RoundTrips) {
 
 TEST(WideText, RefusesInvalidText) {
   EXPECT_FALSE(to_wide("\xFF"));
-  EXPECT_FALSE(to_wide("\xC3"));            // cut short
-  EXPECT_FALSE(to_wide("\xED\xA0\x80"));    // an encoded surrogate
+  EXPECT_FALSE(to_wide("\xC3"));                            // cut short
+  EXPECT_FALSE(to_wide("\xED\xA0\x80"));                    // an encoded surrogate
   EXPECT_FALSE(to_utf8(std::wstring(1, wchar_t(0xD800))));  // unpaired high surrogate
   EXPECT_FALSE(to_utf8(std::wstring(1, wchar_t(0xDC00))));  // unpaired low surrogate
 }

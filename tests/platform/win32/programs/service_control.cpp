@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cwchar>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
@@ -23,7 +23,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseServiceHandle(manager);
     return 2;
   }
-  const DWORD code = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+  const DWORD code = static_cast<DWORD>(wcstoul(argv[2], nullptr, 10));
   SERVICE_STATUS status{};
   if (ControlService(service, code, &status)) {
     std::printf("accepted state=%lu\n", status.dwCurrentState);

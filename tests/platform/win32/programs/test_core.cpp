@@ -9,6 +9,7 @@
 //   mode:stdout       writes "to stdout" to standard output, then exits
 // Any other argument: exits at once with status 0.
 #include <windows.h>
+// Needs <windows.h> first.
 #include <shellapi.h>
 
 #include <cstdlib>
@@ -22,8 +23,8 @@ std::string utf8(std::wstring_view text) {
     return {};
   }
   const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr,
-                                         nullptr);
+  const int needed =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(needed), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), needed, nullptr, nullptr);
   return bytes;
@@ -32,8 +33,7 @@ std::string utf8(std::wstring_view text) {
 void write_line(DWORD which, const std::string& line) {
   const std::string bytes = line + "\n";
   DWORD written = 0;
-  WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-            nullptr);
+  WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 [[noreturn]] void run_on() {

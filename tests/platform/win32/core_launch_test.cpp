@@ -1,0 +1,163 @@
+// Launches the test core (programs/test_core.cpp, built beside this test
+// program) through the platform layer and reads what it reports on its
+// standard error.
+#include "platform/core_launch.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path test_core_path() {
+  return fs::path(own_executable_path().value()).parent_path() / ORVANE_TEST_CORE_EXE;
+}
+
+// Everything the core writes to its standard error, up to the end of the stream.
+std::string read_to_end(PipeReadEnd& pipe) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    std::size_t filled = 0;
+    PipeReadEnd::ReadStatus status = pipe.read_some(buffer, sizeof buffer, filled);
+    if (status != PipeReadEnd::ReadStatus::Data) {
+      EXPECT_EQ(status, PipeReadEnd::ReadStatus::End);
+      return text;
+    }
+    text.append(buffer, filled);
+  }
+}
+
+std::string launch_and_read(std::string_view program, std::string_view arg) {
+  Result<LaunchedCore> core = launch_core(program, arg);
+  if (!core) {
+    return "launch failed: " + core.error().text;
+  }
+  std::string text = read_to_end(core->stderr_pipe);
+  end_core(std::move(core->process));
+  return text;
+}
+
+TEST(LaunchCore, TheCoreReceivesExactlyOneArgument) {
+  const std::string program = test_core_path().string();
+  const std::string_view args[] = {
+      "--fast", "", "run --fast", R"(say "hi")", R"(C:\dir with space\)", "tab\there", "héllo ✓",
+  };
+  for (std::string_view arg : args) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(launch_and_read(program, arg), "argc=2\narg=[" + std::string(arg) + "]\n");
+  }
+}
+
+TEST(LaunchCore, Refusals) {
+  const std::string program = test_core_path().string();
+  struct Case {
+    std::string_view name;
+    std::string program;
+    std::string arg;
+    std::string_view text;
+  };
+  const std::string batch_text =
+      "batch files are not run as cores: the command interpreter would read the argument as "
+      "commands";
+  const Case cases[] = {
+      {"empty program", "", "x", "program path has no file name"},
+      {"program ends with a backslash", "C:\\svc\\", "x", "program path has no file name"},
+      {"program ends with a slash", "C:/svc/", "x", "program path has no file name"},
+      {"NUL in the argument", program, std::string("a\0b", 3), "nul byte found in provided data"},
+      {"NUL in the program", program + std::string(1, '\0'), "x",
+       "nul byte found in provided data"},
+      {"batch file", "C:\\svc\\run.bat", "x", batch_text},
+      {"command file, upper case", "C:\\svc\\RUN.CMD", "x", batch_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<LaunchedCore> core = launch_core(c.program, c.arg);
+    ASSERT_FALSE(core.ok());
+    EXPECT_EQ(core.error().text, c.text);
+  }
+}
+
+// A bare name is the file in the current directory; nothing is searched for.
+TEST(LaunchCore, BareNamesAreNeverSearchedFor) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(test_core_path().parent_path());
+  EXPECT_EQ(launch_and_read(ORVANE_TEST_CORE_EXE, "bare"), "argc=2\narg=[bare]\n");
+  // Found on the search path (the system directory), but not here.
+  Result<LaunchedCore> searched = launch_core("cmd.exe", "/c exit");
+  fs::current_path(previous);
+  ASSERT_FALSE(searched.ok());
+  EXPECT_TRUE(searched.error().text.ends_with("(os error 2)")) << searched.error().text;
+}
+
+TEST(LaunchCore, FileThatIsNoProgram) {
+  const fs::path file = fs::temp_directory_path() / "orvane-not-a-program.exe";
+  std::ofstream(file) << "not a program";
+  Result<LaunchedCore> core = launch_core(file.string(), "x");
+  fs::remove(file);
+  ASSERT_FALSE(core.ok());
+  EXPECT_TRUE(core.error().text.ends_with(")")) << core.error().text;
+}
+
+TEST(LaunchCore, StandardOutputIsNotCaptured) {
+  EXPECT_EQ(launch_and_read(test_core_path().string(), "mode:stdout"),
+            "argc=2\narg=[mode:stdout]\n");
+}
+
+// Only the standard handles reach the core: an inheritable handle of the
+// service (as a connection or another core's pipe could be) does not.
+TEST(LaunchCore, InheritsNoOtherHandle) {
+  // Some handles first, so that the tested value is unlikely to be one the core
+  // would have anyway.
+  std::vector<HANDLE> filler;
+  for (int i = 0; i < 64; ++i) {
+    filler.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE event = ::CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const std::string value = std::to_string(reinterpret_cast<std::uintptr_t>(event));
+  const std::string arg = "mode:handle:" + value;
+  EXPECT_EQ(launch_and_read(test_core_path().string(), arg),
+            "argc=2\narg=[" + arg + "]\nhandle " + value + " absent\n");
+  ::CloseHandle(event);
+  for (HANDLE handle : filler) {
+    ::CloseHandle(handle);
+  }
+}
+
+TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
+  Result<LaunchedCore> core = launch_core(test_core_path().string(), "mode:sleep");
+  ASSERT_TRUE(core.ok()) << core.error().text;
+  const DWORD pid = ::GetProcessId(reinterpret_cast<HANDLE>(core->process.process()));
+  HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  ASSERT_NE(watcher, nullptr);
+
+  end_core(std::move(core->process));
+  EXPECT_EQ(::WaitForSingleObject(watcher, 0), WAIT_OBJECT_0);
+  DWORD exit_code = 0;
+  EXPECT_TRUE(::GetExitCodeProcess(watcher, &exit_code));
+  EXPECT_EQ(exit_code, 1u);
+  ::CloseHandle(watcher);
+  read_to_end(core->stderr_pipe);  // whatever it wrote before it was ended; then the end
+}
+
+TEST(EndCore, ACoreThatAlreadyExited) {
+  Result<LaunchedCore> core = launch_core(test_core_path().string(), "exit");
+  ASSERT_TRUE(core.ok()) << core.error().text;
+  read_to_end(core->stderr_pipe);  // ends when the core has gone
+  end_core(std::move(core->process));
+}
+
+}  // namespace
+}  // namespace orvane::platform
