@@ -1,12 +1,12 @@
 #include "hub/corelog/stderr_reader.h"
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "hub/corelog/core_log.h"
 #include "hub/corelog/line_cutter.h"
-#include "platform/os_error.h"
 
 namespace orvane::hub {
 
@@ -41,7 +41,9 @@ Result<void> spawn_stderr_reader(platform::PipeReadEnd pipe) {
   try {
     std::thread(read_stderr, std::move(pipe)).detach();
   } catch (const std::system_error& e) {
-    return Error{platform::os_error_text(e.code().value())};
+    // The thread library reports an errno value on every platform, so its own
+    // message is the right one, not the system's table.
+    return Error{e.code().message() + " (os error " + std::to_string(e.code().value()) + ")"};
   }
   return {};
 }
