@@ -64,7 +64,9 @@ void write_http1_reply(std::string& out, const Http1ReplyHead& head, std::string
     out += "Connection: close\r\n";
   }
   out += "\r\n";
-  out += body;
+  if (!head.head_request) {
+    out += body;
+  }
 }
 
 }  // namespace orvane::hub

@@ -13,6 +13,7 @@ struct Http1ReplyHead {
   std::string_view content_type;  // empty: no Content-Type header
   std::string_view date;
   bool keep_alive = true;
+  bool head_request = false;  // HEAD: the length of the body, but not the body
 };
 
 // Replaces `out` with the status line, the headers and the body.

@@ -110,7 +110,10 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
     send_empty_reply(431);
     return;
   }
-  keep_alive_ = parser_->keep_alive();
+  // Beast answers keep_alive() only for a finished head, and a declared length
+  // over the limit stops the parser just short of that; such a connection
+  // closes after its reply anyway.
+  keep_alive_ = !body_over_limit_ && parser_->keep_alive();
 
   RouteMatch match = match_route(*context_.routes, parser_->head, nullptr);
   if (match.state == RouteMatch::State::NeedsBody) {
@@ -188,6 +191,7 @@ void Http1Session::send_reply(Reply&& reply) {
   head.content_type = reply.content_type;
   head.date = http_date_now();
   head.keep_alive = keep_alive_ && !close_after_reply_;
+  head.head_request = parser_->head.method == "HEAD";
   write_http1_reply(out_, head, reply.body);
   do_write();
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <optional>
 
 #include "hub/api/http_date.h"
 
@@ -12,7 +13,15 @@ namespace asio = boost::asio;
 
 struct Http2Session::Stream {
   RequestHead head;
+  // The request's header list as the client's encoder counts it (RFC 9113
+  // 6.5.2: name, value and 32 bytes per field), and whether it passed the limit.
+  std::size_t head_bytes = 0;
+  bool head_too_large = false;
   bool awaiting_body = false;  // the route takes the body and it is still arriving
+  // A route that reads no body, matched from the head, runs once the request
+  // has ended: a reply sent while the client still uploads is one some clients
+  // never finish reading.
+  std::optional<RouteMatch> matched;
   RequestBody body;
   // The reply, held until nghttp2 has sent it.
   std::string status;
@@ -42,6 +51,13 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   }
   Http2Session::Stream* stream = session_of(user_data).find_stream(frame->hd.stream_id);
   if (stream == nullptr) {
+    return 0;
+  }
+  // nghttp2 announces our SETTINGS_MAX_HEADER_LIST_SIZE but leaves holding
+  // clients to it to us.
+  stream->head_bytes += name_length + value_length + 32;
+  if (stream->head_bytes > MAX_HEAD_BYTES) {
+    stream->head_too_large = true;
     return 0;
   }
   std::string_view key(reinterpret_cast<const char*>(name), name_length);
@@ -265,13 +281,18 @@ void Http2Session::on_request_head(std::int32_t id) {
   if (stream == nullptr) {
     return;
   }
+  if (stream->head_too_large) {
+    // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
+    submit_reply(id, Reply{431, {}, {}});
+    return;
+  }
   RouteMatch match = match_route(*context_.routes, stream->head, nullptr);
   if (match.state == RouteMatch::State::NeedsBody) {
     stream->awaiting_body = true;
     return;
   }
-  // Routes that read no body answer at once; DATA that still arrives is dropped.
-  dispatch(id, std::move(match));
+  // DATA that still arrives for such a route is dropped.
+  stream->matched = std::move(match);
 }
 
 void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
@@ -281,24 +302,53 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
   }
   if (stream->body.bytes.size() + chunk.size() > START_BODY_LIMIT) {
     stream->awaiting_body = false;
-    stream->body.bytes.clear();
+    release_body(*stream);
     stream->body.state = RequestBody::State::TooLarge;
     dispatch(id, match_route(*context_.routes, stream->head, &stream->body));
     return;
   }
+  if (body_bytes_held_ + chunk.size() > HTTP2_BODY_BYTES_PER_CONNECTION) {
+    // Nothing of the request has run: the client may send it again later.
+    stream->awaiting_body = false;
+    release_body(*stream);
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    return;
+  }
   stream->body.bytes.append(chunk);
+  body_bytes_held_ += chunk.size();
 }
 
 void Http2Session::on_request_end(std::int32_t id) {
   Stream* stream = find_stream(id);
-  if (stream == nullptr || !stream->awaiting_body) {
+  if (stream == nullptr) {
+    return;
+  }
+  if (stream->matched) {
+    RouteMatch match = std::move(*stream->matched);
+    stream->matched.reset();
+    dispatch(id, std::move(match));
+    return;
+  }
+  if (!stream->awaiting_body) {
     return;
   }
   stream->awaiting_body = false;
-  dispatch(id, match_route(*context_.routes, stream->head, &stream->body));
+  RouteMatch match = match_route(*context_.routes, stream->head, &stream->body);
+  release_body(*stream);  // decoded into the match
+  dispatch(id, std::move(match));
 }
 
-void Http2Session::close_stream(std::int32_t id) { streams_.erase(id); }
+void Http2Session::release_body(Stream& stream) {
+  body_bytes_held_ -= stream.body.bytes.size();
+  std::string().swap(stream.body.bytes);
+}
+
+void Http2Session::close_stream(std::int32_t id) {
+  if (Stream* stream = find_stream(id)) {
+    release_body(*stream);  // a body the client gave up on
+  }
+  streams_.erase(id);
+}
 
 void Http2Session::dispatch(std::int32_t id, RouteMatch&& match) {
   ++replies_pending_;
@@ -319,16 +369,20 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   stream->date = std::string(http_date_now());
   stream->reply_body = std::move(reply.body);
   stream->content_length = std::to_string(stream->reply_body.size());
-  const nghttp2_nv headers[] = {
-      header(":status", stream->status),
-      header("content-type", stream->content_type),
-      header("content-length", stream->content_length),
-      header("date", stream->date),
-  };
+  nghttp2_nv headers[4];
+  std::size_t count = 0;
+  headers[count++] = header(":status", stream->status);
+  if (!stream->content_type.empty()) {  // the empty 431 has none
+    headers[count++] = header("content-type", stream->content_type);
+  }
+  headers[count++] = header("content-length", stream->content_length);
+  headers[count++] = header("date", stream->date);
   nghttp2_data_provider provider{};
   provider.source.ptr = stream;
   provider.read_callback = read_reply_body;
-  nghttp2_submit_response(session_.get(), id, headers, std::size(headers), &provider);
+  // A reply to HEAD has the length of the body it stands for, but no body.
+  const bool head_request = stream->head.method == "HEAD";
+  nghttp2_submit_response(session_.get(), id, headers, count, head_request ? nullptr : &provider);
   do_write();
 }
 

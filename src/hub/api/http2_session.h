@@ -21,6 +21,10 @@
 namespace orvane::hub {
 
 inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
+// The start bodies that one connection may have on their way at once, across
+// its streams; a stream whose body would pass it is refused (REFUSED_STREAM).
+// Without it a connection could hold 100 streams of 64 KiB each.
+inline constexpr std::size_t HTTP2_BODY_BYTES_PER_CONNECTION = 4 * START_BODY_LIMIT;
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
@@ -53,6 +57,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void close_socket();
   void dispatch(std::int32_t id, RouteMatch&& match);
   void submit_reply(std::int32_t id, Reply&& reply);
+  void release_body(Stream& stream);
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
@@ -66,6 +71,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   boost::asio::steady_timer idle_;
   std::chrono::steady_clock::time_point last_read_;
   std::size_t replies_pending_ = 0;
+  std::size_t body_bytes_held_ = 0;  // in the bodies of all streams still arriving
   bool closed_ = false;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
 };

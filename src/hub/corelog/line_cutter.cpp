@@ -8,6 +8,15 @@ namespace {
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// A line with room for the one byte the log adds to it, so that storing it
+// costs one allocation, not two.
+std::string entry_text(std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.assign(line);
+  return text;
+}
+
 // Stores the first piece of at most CORE_LOG_LINE_LIMIT bytes of `line`,
 // ending it before a character that would not fit whole.
 bool store_piece(std::string& line, const LineSink& sink) {
@@ -22,7 +31,7 @@ bool store_piece(std::string& line, const LineSink& sink) {
   if (!is_valid_utf8(piece)) {
     return false;
   }
-  sink(std::string(piece));
+  sink(entry_text(piece));
   line.erase(0, cut);
   return true;
 }
@@ -67,7 +76,7 @@ bool cut_lines(LineCutter& cutter, std::string_view bytes, const LineSink& sink)
       if (!is_valid_utf8(whole)) {
         return false;
       }
-      sink(std::string(whole));
+      sink(entry_text(whole));
     } else {
       cutter.line.append(bytes.substr(0, feed));
       if (!cutter.line.empty() && cutter.line.back() == '\r') {

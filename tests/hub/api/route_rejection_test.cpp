@@ -139,7 +139,9 @@ TEST(RouteRejection, PreferredAmongRoutesTried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Rejection& preferred = preferred_rejection(collect(c.tried));
+    // The preferred rejection is a reference into the collected ones.
+    const RouteRejection collected = collect(c.tried);
+    const Rejection& preferred = preferred_rejection(collected);
     EXPECT_EQ(preferred.kind, c.kind);
     EXPECT_EQ(preferred.detail, c.detail);
   }

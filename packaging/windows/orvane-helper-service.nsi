@@ -1,0 +1,168 @@
+; The Windows installer of the Orvane Helper Service, built on Linux with
+; Debian's NSIS by scripts/build-windows-installer:
+;
+;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z> this file
+;
+; It copies the service to "Program Files\Orvane Helper Service", registers the
+; Windows service OrvaneHelperService (own process, started automatically at
+; boot, with a description), starts it, and records an uninstaller in
+; Programs and Features. The uninstaller stops the service, deletes it and
+; removes what the installer copied. Both run silently with /S.
+;
+; The service's directory is where its cores go; the uninstaller leaves the
+; directory in place when someone put other files (cores) in it, and a running
+; core keeps running, as on every stop of the service.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!ifndef SERVICE_EXE
+  !error "define SERVICE_EXE, the path of the built orvane-helper-service.exe"
+!endif
+!ifndef OUTFILE
+  !define OUTFILE "orvane-helper-service-setup.exe"
+!endif
+!ifndef VERSION
+  !define VERSION "0.1.0"
+!endif
+
+!define PRODUCT "Orvane Helper Service"
+!define SERVICE "OrvaneHelperService"
+!define EXE "orvane-helper-service.exe"
+!define DESCRIPTION "Starts and watches one core program for programs on this computer; control API on 127.0.0.1:47890."
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
+
+!include LogicLib.nsh
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "The Orvane Helper Service authors"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+; Runs sc.exe with the given arguments; leaves its exit status in $0 and its
+; output in the details.
+!macro SC ARGS
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" ${ARGS}'
+  Pop $0
+!macroend
+
+; Stops the service if it is registered, waits for its process to end (it ends
+; at once on Stop; the wait is bounded at 15 s), then deletes its registration.
+; Waiting on the process rather than on the service's state also works where
+; the service manager is slow to notice an ended process. Nothing happens when
+; no such service exists.
+!define SC_MANAGER_CONNECT 0x0001
+!define SERVICE_STOP_QUERY_DELETE 0x10024 ; SERVICE_QUERY_STATUS | SERVICE_STOP | DELETE
+!define SYNCHRONIZE 0x00100000
+!macro STOP_AND_DELETE_SERVICE UN
+Function ${UN}stop_and_delete_service
+  ; $R0 manager, $R1 service, $R2 status buffer, $R3 process id, $R4 process
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p.R0'
+  ${If} $R0 == 0
+    Return
+  ${EndIf}
+  System::Call 'advapi32::OpenServiceW(p R0, w "${SERVICE}", i ${SERVICE_STOP_QUERY_DELETE}) p.R1'
+  ${If} $R1 != 0
+    DetailPrint "Stopping and deleting the service ${SERVICE}"
+    StrCpy $R3 0
+    StrCpy $R4 0
+    ; SERVICE_STATUS_PROCESS: nine 32-bit fields, the process id the eighth.
+    System::Call '*(i, i, i, i, i, i, i, i, i) p.R2'
+    System::Call 'advapi32::QueryServiceStatusEx(p R1, i 0, p R2, i 36, *i .R5) i.R6'
+    ${If} $R6 != 0
+      System::Call '*$R2(i, i, i, i, i, i, i, i .R3)'
+    ${EndIf}
+    ${If} $R3 != 0
+      System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i R3) p.R4'
+    ${EndIf}
+    System::Call 'advapi32::ControlService(p R1, i 1, p R2) i'
+    System::Free $R2
+    ${If} $R4 != 0
+      System::Call 'kernel32::WaitForSingleObject(p R4, i 15000) i'
+      System::Call 'kernel32::CloseHandle(p R4)'
+    ${EndIf}
+    System::Call 'advapi32::DeleteService(p R1) i'
+    System::Call 'advapi32::CloseServiceHandle(p R1)'
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p R0)'
+FunctionEnd
+!macroend
+!insertmacro STOP_AND_DELETE_SERVICE ""
+!insertmacro STOP_AND_DELETE_SERVICE "un."
+
+; Deletes a file, retrying for up to 10 s while the ended service's process
+; still holds it.
+!macro DELETE_WITH_RETRY FILE
+  StrCpy $1 0
+  ${Do}
+    ClearErrors
+    Delete "${FILE}"
+    ${IfNot} ${Errors}
+    ${OrIf} $1 >= 40
+      ${ExitDo}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    Sleep 250
+  ${Loop}
+!macroend
+
+Section "Install"
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  ; An earlier installation is stopped and unregistered first, so that its
+  ; executable can be replaced.
+  Call stop_and_delete_service
+  !insertmacro DELETE_WITH_RETRY "$INSTDIR\${EXE}"
+  File "/oname=${EXE}" "${SERVICE_EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "The Orvane Helper Service authors"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; The inner quotes keep the path whole in the service's command line, so
+  ; that Windows never tries "C:\Program.exe" first.
+  DetailPrint "Registering the service ${SERVICE}"
+  !insertmacro SC 'create ${SERVICE} binPath= "\"$INSTDIR\${EXE}\"" start= auto DisplayName= "${PRODUCT}"'
+  ${If} $0 != 0
+    SetErrorLevel 2
+    Abort "sc.exe could not register the service ${SERVICE} (exit status $0)"
+  ${EndIf}
+  !insertmacro SC 'description ${SERVICE} "${DESCRIPTION}"'
+  DetailPrint "Starting the service ${SERVICE}"
+  !insertmacro SC "start ${SERVICE}"
+  ${If} $0 != 0
+    SetErrorLevel 3
+    Abort "the service ${SERVICE} did not start (sc.exe exit status $0)"
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  Call un.stop_and_delete_service
+  !insertmacro DELETE_WITH_RETRY "$INSTDIR\${EXE}"
+  Delete "$INSTDIR\uninstall.exe"
+  ; Only when empty: cores that were put beside the service stay.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
