@@ -57,11 +57,22 @@ struct LaunchedCore {
   PipeReadEnd stderr_pipe;
 };
 
-// Creates the core: `program` run exactly as given, with `arg` as its single
-// argument, the service's directory and environment, standard input and output
-// inherited, standard error a fresh pipe whose reading end is returned, and no
-// other handle of the service inherited.
-Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg);
+// What one launch runs. `executable` is the file that runs, named exactly as
+// given and never searched for: the service passes the canonical path it
+// validated, so that a link changed after the check cannot redirect the launch
+// to another file. `program` is the path as the client wrote it: the core
+// receives it as its own name (argv[0], the head of its command line), and
+// the refusals that judge the path's text judge it.
+struct CoreLaunch {
+  std::string_view executable;
+  std::string_view program;
+  std::string_view arg;  // the single argument, unsplit
+};
+
+// Creates the core with the service's directory and environment, standard
+// input and output inherited, standard error a fresh pipe whose reading end is
+// returned, and no other handle of the service inherited.
+Result<LaunchedCore> launch_core(const CoreLaunch& launch);
 
 // Ends the process (exit code or signal as the platform does it), waits until it
 // has ended and releases the record. Failures are ignored: a core that already

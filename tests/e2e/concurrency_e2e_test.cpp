@@ -37,7 +37,8 @@ TEST_P(ConcurrencyTest, ConcurrentStartsLeaveExactlyOneCoreRunning) {
     for (int i = 0; i < CLIENTS; ++i) {
       clients.emplace_back([&, i] {
         go.arrive_and_wait();
-        replies[i] = send_request(protocol(), post("/start", start_body(core::SLEEPER, "")));
+        replies[i] = send_request(
+            protocol(), post("/start", start_body(workspace().core_path(core::SLEEPER), "")));
       });
     }
     clients.clear();  // joins
@@ -46,14 +47,14 @@ TEST_P(ConcurrencyTest, ConcurrentStartsLeaveExactlyOneCoreRunning) {
       EXPECT_EQ(reply->status, 200);
       EXPECT_EQ(reply->body, "");
     }
-    EXPECT_EQ(service().running_cores().size(), 1u);
+    EXPECT_EQ(settled_cores(1).size(), 1u);
   }
   stop_core();
-  EXPECT_TRUE(service().running_cores().empty());
+  EXPECT_TRUE(settled_cores(0).empty());
 }
 
 TEST_P(ConcurrencyTest, AStartWaitingForItsBodyHoldsUpNothingElse) {
-  const std::string body = start_body(core::SLEEPER, "");
+  const std::string body = start_body(workspace().core_path(core::SLEEPER), "");
   const auto deadline = [] { return Deadline::in(REQUEST_TIMEOUT); };
   if (protocol() == Protocol::Http1) {
     auto held = RawConnection::open();
@@ -99,7 +100,7 @@ TEST_P(ConcurrencyTest, AStartWaitingForItsBodyHoldsUpNothingElse) {
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "");
   }
-  EXPECT_EQ(service().running_cores().size(), 1u);
+  EXPECT_EQ(settled_cores(1).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProtocols, ConcurrencyTest, ::testing::ValuesIn(ALL_PROTOCOLS),

@@ -44,6 +44,23 @@ const Script SCRIPTS[] = {
     {"svc/count_lines.sh", "seq 1 \"$1\" >&2\nexec sleep 300\n"},
     {"svc/exit_now.sh", "exit 0\n"},
     {"svc/not_executable.sh", "exit 0\n", fs::perms(0644)},
+    {"svc/flood.sh",
+     "set -- $1\n"
+     "if [ \"$1\" = lines ]; then\n"
+     "  yes 'one line of a flood of forty bytes ....' | head -c \"$2\" >&2\n"
+     "else\n"
+     "  head -c \"$2\" /dev/zero | tr '\\0' a >&2\n"
+     "fi\n"
+     "printf '\\nflood-end\\n\\377 not UTF-8\\n' >&2\n"
+     "while printf 'after the invalid line\\n' >&2; do :; done\n"},
+    {"svc/spawn_child.sh",
+     "sh -c \"echo \\$\\$ >> '@ROOT@/core_pids'\n"
+     "  while [ ! -e '@ROOT@/release' ]; do sleep 0.05; done\n"
+     "  echo orphan-line >&2\n"
+     "  exec sleep 300\" &\n"
+     "echo core-line >&2\n"
+     "exec sleep 300\n"},
+    {"svc/ignores_term.sh", "trap '' TERM\nexec sleep 300\n"},
     {"svc/bad_interpreter.sh", "#!/nonexistent/interpreter\n", fs::perms(0755), false},
     {"svc/sub/deep/sleeper.sh", "exec sleep 300\n"},
     {"outside/sleeper.sh", "exec sleep 300\n"},
@@ -88,6 +105,10 @@ Result<void> install_core_scripts(const fs::path& root) {
       return written;
     }
   }
+  return install_core_links(root);
+}
+
+Result<void> install_core_links(const fs::path& root) {
   std::error_code ec;
   fs::create_symlink("../outside/sleeper.sh", root / "svc" / LINK_OUT, ec);
   if (!ec) {

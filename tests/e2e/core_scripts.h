@@ -23,6 +23,15 @@ inline constexpr std::string_view COUNT_LINES = "count_lines.sh";  // lines 1.."
 inline constexpr std::string_view EXIT_NOW = "exit_now.sh";
 inline constexpr std::string_view NOT_EXECUTABLE = "not_executable.sh";  // mode 0644
 inline constexpr std::string_view BAD_INTERPRETER = "bad_interpreter.sh";
+// For the fault and load tests:
+// "lines N" or "long N": N bytes of short lines, or N bytes without a line feed;
+// then a line feed, the line "flood-end", a line that is not UTF-8 and more
+// lines until the pipe breaks.
+inline constexpr std::string_view FLOOD = "flood.sh";
+// Starts a child that keeps the core's standard error, records its pid, and
+// writes "orphan-line" once the file <root>/release exists; then runs on.
+inline constexpr std::string_view SPAWN_CHILD = "spawn_child.sh";
+inline constexpr std::string_view IGNORES_TERM = "ignores_term.sh";  // SIGTERM ignored
 inline constexpr std::string_view SUBDIRECTORY = "sub";
 inline constexpr std::string_view DEEP_SLEEPER = "sub/deep/sleeper.sh";
 inline constexpr std::string_view LINK_OUT = "link_out.sh";  // symlink to ../outside/sleeper.sh
@@ -39,5 +48,8 @@ inline constexpr std::string_view ONLY_ON_PATH = "only_on_path.sh";
 // Writes every script into the workspace whose root is `root` (service
 // directory `root`/svc).
 Result<void> install_core_scripts(const std::filesystem::path& root);
+
+// The two links above, LINK_OUT and LINK_IN.
+Result<void> install_core_links(const std::filesystem::path& root);
 
 }  // namespace orvane::e2e::core

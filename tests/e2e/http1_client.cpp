@@ -93,8 +93,11 @@ Result<Response> Http1Reader::read_response(Deadline deadline, bool head_request
       return Error{chunk.error().text + " (no complete HTTP/1 response)"};
     }
     if (chunk->empty()) {
+      // Beast's parser may only be told of the end once it has had some bytes.
       boost::beast::error_code ec;
-      parser.put_eof(ec);
+      if (parser.got_some()) {
+        parser.put_eof(ec);
+      }
       if (ec || !parser.is_done()) {
         return Error{"connection closed before a complete HTTP/1 response"};
       }
@@ -114,7 +117,9 @@ Result<Response> parse_http1_response(std::string_view bytes) {
   }
   if (!parser.is_done()) {
     boost::beast::error_code ec;
-    parser.put_eof(ec);
+    if (parser.got_some()) {
+      parser.put_eof(ec);
+    }
     if (ec || !parser.is_done()) {
       return Error{"incomplete HTTP/1 response: \"" + std::string(bytes) + "\""};
     }

@@ -118,8 +118,8 @@ TEST_P(Http1Test, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   ASSERT_NE(exchange, nullptr);
   struct Want {
     int status;
-    std::string_view body;
-  } wants[] = {{200, "pong"}, {200, MISSING_CORE_REPLY}, {200, ""}};
+    std::string body;
+  } wants[] = {{200, "pong"}, {200, missing_core_reply()}, {200, ""}};
   for (const Want& want : wants) {
     auto response = next_response(*exchange);
     ASSERT_TRUE(response);
@@ -138,7 +138,7 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
   struct Case {
     std::string_view name;
     std::string bytes;
-    std::string_view body;
+    std::string body;
   } cases[] = {
       {"HTTP/1.0", "GET /ping HTTP/1.0\r\n\r\n", "pong"},
       {"absolute-form target",
@@ -147,7 +147,7 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
        "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
        "close\r\n\r\n" +
            chunked(start_body(MISSING_CORE, ""), 7),
-       MISSING_CORE_REPLY},
+       missing_core_reply()},
       {"chunked start body over 64 KiB",
        "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
        "close\r\n\r\n" +
@@ -173,7 +173,7 @@ TEST_P(Http1Test, ContinueIsSentOnlyOnceStartWillReadTheBody) {
       {"start with another content type", "/start", "text/plain", 415},
       {"no route", "/ping", "application/json", 405},
   };
-  const std::string body = start_body(core::SLEEPER, "");
+  const std::string body = start_body(workspace().core_path(core::SLEEPER), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Request head = post(std::string(c.target), std::nullopt,
@@ -194,7 +194,7 @@ TEST_P(Http1Test, ContinueIsSentOnlyOnceStartWillReadTheBody) {
     if (auto final_response = next_response(*exchange)) {
       EXPECT_EQ(final_response->status, 200);
       EXPECT_EQ(final_response->body, "");
-      EXPECT_EQ(service().running_cores().size(), 1u);
+      EXPECT_EQ(settled_cores(1).size(), 1u);
     }
   }
 }

@@ -1,5 +1,8 @@
 #include "process_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,38 @@ std::vector<pid_t> children_of(pid_t parent, bool include_zombies) {
     }
   }
   return children;
+}
+
+std::vector<pid_t> processes_where(const std::function<bool(std::string_view)>& matches) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    // Read with read(2): the process may end while it is read.
+    std::string line;
+    const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      line.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    for (char& c : line) {
+      if (c == '\0') {
+        c = ' ';
+      }
+    }
+    if (matches(line) && process_running(pid)) {
+      found.push_back(pid);
+    }
+  }
+  return found;
 }
 
 }  // namespace orvane::e2e

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace orvane::e2e {
@@ -23,5 +25,10 @@ bool process_running(pid_t pid);
 
 // The direct children of `parent`; zombies only when asked for.
 std::vector<pid_t> children_of(pid_t parent, bool include_zombies = false);
+
+// The running processes whose command line (arguments joined by spaces) makes
+// `matches` true. Wine processes are found this way: Wine starts a process
+// apart from its Windows parent and writes its Windows command line there.
+std::vector<pid_t> processes_where(const std::function<bool(std::string_view)>& matches);
 
 }  // namespace orvane::e2e

@@ -18,6 +18,7 @@
 #include "process_table.h"
 #include "raw_connection.h"
 #include "service_process.h"
+#include "target.h"
 #include "test_text.h"
 #include "workspace.h"
 
@@ -62,13 +63,15 @@ class ServiceLayerTest : public ::testing::Test {
 };
 
 TEST_F(ServiceLayerTest, WithoutAServiceManagerItReportsAndExitsWithStatus1) {
+  ORVANE_SKIP_ON_WINE("the readiness notification; scripts/test-windows checks the console start");
   for (NotifyMode mode : {NotifyMode::Unset, NotifyMode::Empty}) {
     SCOPED_TRACE(mode == NotifyMode::Unset ? "NOTIFY_SOCKET unset" : "NOTIFY_SOCKET empty");
     auto spawned = ServiceProcess::spawn(*workspace_, {mode, {}});
     ASSERT_TRUE(spawned.ok()) << spawned.error().text;
     ServiceProcess& service = **spawned;
     bool port_opened = false;
-    wait_until(Deadline::in(EXIT_TIMEOUT), [&] {
+    // Wine takes a few seconds to start a program from a console.
+    wait_until(Deadline::in(on_wine() ? SCM_TIMEOUT : EXIT_TIMEOUT), [&] {
       port_opened = port_opened || port_accepts_connections();
       return !service.running();
     });
@@ -96,6 +99,7 @@ TEST_F(ServiceLayerTest, ListensOnIpv4LoopbackOnly) {
 }
 
 TEST_F(ServiceLayerTest, StopSignalsEndItAtOnceAndLeaveTheCoreRunning) {
+  ORVANE_SKIP_ON_WINE("signals; scripts/test-windows checks sc stop");
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(::strsignal(signal_number));
     auto service = start_service();
@@ -123,6 +127,7 @@ TEST_F(ServiceLayerTest, StopSignalsEndItAtOnceAndLeaveTheCoreRunning) {
 }
 
 TEST_F(ServiceLayerTest, HangupAndBrokenPipeSignalsAreIgnored) {
+  ORVANE_SKIP_ON_WINE("signals");
   auto service = start_service();
   ASSERT_NE(service, nullptr);
   for (int signal_number : {SIGHUP, SIGPIPE}) {
@@ -135,6 +140,9 @@ TEST_F(ServiceLayerTest, HangupAndBrokenPipeSignalsAreIgnored) {
 }
 
 TEST_F(ServiceLayerTest, ATakenPortIsReportedAfterReadinessAndEndsTheProcess) {
+  ORVANE_SKIP_ON_WINE(
+      "the readiness notification (NOTIFY_SOCKET); scripts/test-windows checks a "
+      "taken port under the service manager");
   struct Listener {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ~Listener() { ::close(fd); }
@@ -167,6 +175,9 @@ TEST_F(ServiceLayerTest, ATakenPortIsReportedAfterReadinessAndEndsTheProcess) {
 }
 
 TEST_F(ServiceLayerTest, ARestartRightAfterStopListensAgain) {
+  ORVANE_SKIP_ON_WINE(
+      "ends the service with SIGTERM; scripts/test-windows restarts it after sc "
+      "stop");
   auto first = start_service();
   ASSERT_NE(first, nullptr);
   // Leave connections in the states that keep the port busy for a while: one

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "core_scripts.h"
 #include "process_table.h"
 #include "raw_connection.h"
+#include "target.h"
 
 extern char** environ;
 
@@ -23,6 +25,28 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<int> next_instance{1};
+
+constexpr std::string_view SERVICE_NAME = "OrvaneHelperService";
+
+// Runs `wine sc ARGS...` until it succeeds or the deadline passes: Wine's
+// service manager may not yet know a service it has just created, or still
+// hold one it is deleting.
+Result<void> sc_until_success(const std::vector<std::string>& args, Deadline deadline) {
+  std::vector<std::string> command = {"sc"};
+  command.insert(command.end(), args.begin(), args.end());
+  std::string last = "not run";
+  while (true) {
+    auto status = run_wine(command, deadline);
+    if (status && *status == 0) {
+      return {};
+    }
+    last = status ? "exit status " + std::to_string(*status) : status.error().text;
+    if (deadline.passed()) {
+      return Error{"wine sc " + args.front() + " failed: " + last};
+    }
+    std::this_thread::sleep_for(Millis{200});
+  }
+}
 
 // The test's environment, with PATH led by the decoy directory and
 // NOTIFY_SOCKET as the options say.
@@ -113,6 +137,12 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::spawn(const Workspace& w
       root, options.notify, service->notify_ ? service->notify_->address() : std::string());
   std::vector<std::string> argv = {workspace.executable().string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
+  if (on_wine()) {
+    // From a console, as a user would start it by hand.
+    argv.insert(argv.begin(), "wine");
+    service->workspace_text_ = windows_path(root);
+    service->executable_text_ = windows_path(workspace.executable());
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -141,8 +171,8 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::spawn(const Workspace& w
 
   auto argv_pointers = pointers(argv);
   auto env_pointers = pointers(env);
-  int rc = ::posix_spawn(&service->pid_, argv[0].c_str(), &actions, &attributes,
-                         argv_pointers.data(), env_pointers.data());
+  int rc = ::posix_spawnp(&service->pid_, argv[0].c_str(), &actions, &attributes,
+                          argv_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
@@ -157,6 +187,9 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::start(const Workspace& w
   if (port_accepts_connections()) {
     return Error{"port 47890 is already served by another process"};
   }
+  if (on_wine()) {
+    return start_under_scm(workspace, std::move(options));
+  }
   auto service = spawn(workspace, std::move(options));
   if (!service) {
     return service;
@@ -170,7 +203,59 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::start(const Workspace& w
   return service;
 }
 
+Result<std::unique_ptr<ServiceProcess>> ServiceProcess::start_under_scm(const Workspace& workspace,
+                                                                        ServiceOptions options) {
+  std::unique_ptr<ServiceProcess> service(new ServiceProcess());
+  service->under_scm_ = true;
+  service->workspace_text_ = windows_path(workspace.root());
+  service->executable_text_ = windows_path(workspace.executable());
+  // The inner quotes keep a path with spaces whole in the command line.
+  if (auto created = sc_until_success({"create", std::string(SERVICE_NAME),
+                                       "binPath=", "\"" + service->executable_text_ + "\""},
+                                      Deadline::in(SCM_TIMEOUT));
+      !created) {
+    return created.error();
+  }
+  std::vector<std::string> start = {"start", std::string(SERVICE_NAME)};
+  start.insert(start.end(), options.args.begin(), options.args.end());
+  if (auto started = sc_until_success(start, Deadline::in(SCM_TIMEOUT)); !started) {
+    return started.error();
+  }
+  if (auto listening = service->wait_listening(Deadline::in(SCM_TIMEOUT)); !listening) {
+    return listening.error();
+  }
+  return service;
+}
+
+std::vector<pid_t> ServiceProcess::wine_processes(bool service) const {
+  return processes_where([&](std::string_view line) {
+    if (line.starts_with(executable_text_)) {
+      return service;
+    }
+    // A Wine process shows its Windows command line once it runs; while it
+    // starts, it may show Wine's loader with other arguments.
+    return !service && line.starts_with(workspace_text_);
+  });
+}
+
+pid_t ServiceProcess::pid() const {
+  if (under_scm_) {
+    auto found = wine_processes(true);
+    return found.empty() ? -1 : found.front();
+  }
+  return pid_;
+}
+
 ServiceProcess::~ServiceProcess() {
+  if (under_scm_) {
+    (void)run_wine({"sc", "stop", std::string(SERVICE_NAME)}, Deadline::in(SCM_TIMEOUT));
+    wait_until(Deadline::in(EXIT_TIMEOUT), [&] { return !running(); });
+    (void)run_wine({"sc", "delete", std::string(SERVICE_NAME)}, Deadline::in(SCM_TIMEOUT));
+    for (pid_t pid : wine_processes(true)) {
+      ::kill(pid, SIGKILL);
+    }
+    return;
+  }
   if (pid_ <= 0) {
     return;
   }
@@ -210,6 +295,12 @@ Result<void> ServiceProcess::wait_ready(Deadline deadline) {
 }
 
 Result<void> ServiceProcess::wait_listening(Deadline deadline) {
+  if (under_scm_) {
+    if (!wait_until(deadline, [] { return port_accepts_connections(); })) {
+      return Error{"127.0.0.1:47890 does not accept connections after sc start"};
+    }
+    return {};
+  }
   wait_until(deadline, [&] { return port_accepts_connections() || !running(); });
   if (!running()) {
     return Error{"the service ended (" + exit_->describe() +
@@ -222,6 +313,9 @@ Result<void> ServiceProcess::wait_listening(Deadline deadline) {
 }
 
 bool ServiceProcess::running() {
+  if (under_scm_) {
+    return !wine_processes(true).empty();
+  }
   if (exit_) {
     return false;
   }
@@ -237,6 +331,9 @@ Result<ExitStatus> ServiceProcess::wait_exit(Deadline deadline) {
   if (!wait_until(deadline, [&] { return !running(); })) {
     return Error{"the service is still running"};
   }
+  if (!exit_) {
+    return Error{"the service manager's service has no exit status here"};
+  }
   return *exit_;
 }
 
@@ -247,8 +344,20 @@ Result<ExitStatus> ServiceProcess::signal_and_wait(int signal_number, Deadline d
   return wait_exit(deadline);
 }
 
-std::vector<pid_t> ServiceProcess::running_cores() const { return children_of(pid_); }
+std::vector<pid_t> ServiceProcess::running_cores() const {
+  if (on_wine()) {
+    return wine_processes(false);
+  }
+  return children_of(pid_);
+}
 
-std::vector<pid_t> ServiceProcess::all_children() const { return children_of(pid_, true); }
+// A Windows process leaves nothing to wait for once it has ended, so on Wine
+// every child is a running one.
+std::vector<pid_t> ServiceProcess::all_children() const {
+  if (on_wine()) {
+    return wine_processes(false);
+  }
+  return children_of(pid_, true);
+}
 
 }  // namespace orvane::e2e

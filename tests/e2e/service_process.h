@@ -39,6 +39,8 @@ struct ExitStatus {
 inline constexpr Millis READY_TIMEOUT{10000};
 inline constexpr Millis LISTEN_TIMEOUT{5000};
 inline constexpr Millis EXIT_TIMEOUT{5000};
+// Wine's service manager takes a second or two for each step.
+inline constexpr Millis SCM_TIMEOUT{30000};
 
 class ServiceProcess {
  public:
@@ -46,6 +48,9 @@ class ServiceProcess {
   static Result<std::unique_ptr<ServiceProcess>> spawn(const Workspace& workspace,
                                                        ServiceOptions options = {});
   // Spawns it, waits for READY=1 and then for the port to accept connections.
+  // On the Wine target: registers it with Wine's Service Control Manager,
+  // starts it there (`options.args` become the service's arguments) and waits
+  // for the port; `spawn` runs it from a console instead.
   static Result<std::unique_ptr<ServiceProcess>> start(const Workspace& workspace,
                                                        ServiceOptions options = {});
 
@@ -63,7 +68,7 @@ class ServiceProcess {
   void send_signal(int signal_number) const;
   bool running();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   std::string stdout_text() const { return read_text_file(stdout_path_); }
   std::string stderr_text() const { return read_text_file(stderr_path_); }
 
@@ -75,7 +80,16 @@ class ServiceProcess {
  private:
   ServiceProcess() = default;
 
+  static Result<std::unique_ptr<ServiceProcess>> start_under_scm(const Workspace& workspace,
+                                                                 ServiceOptions options);
+  // The Wine processes of this service's workspace: the service itself, or the
+  // others (its cores).
+  std::vector<pid_t> wine_processes(bool service) const;
+
   pid_t pid_ = -1;
+  bool under_scm_ = false;
+  std::string workspace_text_;   // the workspace root as Wine names it
+  std::string executable_text_;  // the executable as Wine names it
   std::optional<ExitStatus> exit_;
   std::optional<NotifySocket> notify_;
   std::filesystem::path stdout_path_;

@@ -1,5 +1,6 @@
 #include "service_test.h"
 
+#include "process_table.h"
 #include "test_text.h"
 
 namespace orvane::e2e {
@@ -9,6 +10,10 @@ std::string protocol_param_name(const ::testing::TestParamInfo<Protocol>& info) 
 }
 
 void PrintTo(Protocol protocol, std::ostream* out) { *out << protocol_name(protocol); }
+
+std::string missing_core_reply() {
+  return "Path validation error: Failed to canonicalize core path: " + os_error_text(2);
+}
 
 void ServiceTest::SetUp() {
   auto workspace = Workspace::create();
@@ -30,8 +35,17 @@ Response ServiceTest::send(const Request& request) {
 }
 
 std::string ServiceTest::start_core(std::string_view path, std::string_view arg) {
-  Response response = send(post("/start", start_body(path, arg)));
+  const size_t recorded = workspace().core_pids().size();
+  Response response = send(post("/start", start_body(workspace().core_path(path), arg)));
   EXPECT_EQ(response.status, 200) << "start " << path << ": " << response.body;
+  if (on_wine() && response.status == 200 && response.body.empty()) {
+    // Wine shows the new process under its Windows command line only once it
+    // runs, a moment after CreateProcessW has returned: wait until the core
+    // has recorded itself, the first thing it does.
+    EXPECT_TRUE(wait_until(Deadline::in(LOG_TIMEOUT),
+                           [&] { return workspace().core_pids().size() > recorded; }))
+        << "the core " << path << " never recorded itself";
+  }
   return response.body;
 }
 
@@ -51,8 +65,23 @@ std::string ServiceTest::wait_for_logs(std::string_view want, Millis timeout) {
   return wait_for_logs_where([&](const std::string& body) { return body == want; }, timeout);
 }
 
+std::vector<pid_t> ServiceTest::settled_cores(size_t expected) {
+  if (on_wine()) {
+    wait_until(Deadline::in(LOG_TIMEOUT),
+               [&] { return service_->running_cores().size() == expected; });
+  }
+  return service_->running_cores();
+}
+
+bool ServiceTest::core_ended(pid_t pid) {
+  if (on_wine()) {
+    return wait_until(Deadline::in(LOG_TIMEOUT), [&] { return !process_running(pid); });
+  }
+  return !process_running(pid);
+}
+
 pid_t ServiceTest::only_running_core() {
-  auto cores = service_->running_cores();
+  auto cores = settled_cores(1);
   if (cores.size() != 1) {
     ADD_FAILURE() << "expected exactly one running core, found " << cores.size();
     return 0;

@@ -17,6 +17,7 @@
 #include "http_client.h"
 #include "http_message.h"
 #include "service_process.h"
+#include "target.h"
 #include "workspace.h"
 
 namespace orvane::e2e {
@@ -29,6 +30,9 @@ inline constexpr std::string_view MISSING_CORE = "missing.sh";
 inline constexpr std::string_view MISSING_CORE_REPLY =
     "Path validation error: Failed to canonicalize core path: No such file or directory (os "
     "error 2)";
+
+// MISSING_CORE_REPLY as the service on this target words it.
+std::string missing_core_reply();
 
 inline const std::vector<Protocol> ALL_PROTOCOLS = {Protocol::Http1, Protocol::Http2};
 
@@ -47,6 +51,8 @@ class ServiceTest : public ::testing::TestWithParam<Protocol> {
   Response send(const Request& request);
 
   // POST /start with {"path","arg"}; expects status 200 and returns the body.
+  // A relative `path` is relative to the service's directory (see
+  // Workspace::core_path).
   std::string start_core(std::string_view path, std::string_view arg = "");
   // POST /stop; expects status 200 and an empty body.
   void stop_core();
@@ -67,6 +73,12 @@ class ServiceTest : public ::testing::TestWithParam<Protocol> {
 
   // The one running core, or 0 (with a failure) if not exactly one runs.
   pid_t only_running_core();
+
+  // Under Wine a core's Linux process outlives its Windows end by a moment, so
+  // on that target these wait (with a deadline) for what Linux shows at once:
+  // the running cores once `expected` of them are left, and a core's end.
+  std::vector<pid_t> settled_cores(size_t expected);
+  bool core_ended(pid_t pid);
 
   std::unique_ptr<Workspace> workspace_;
   std::unique_ptr<ServiceProcess> service_;

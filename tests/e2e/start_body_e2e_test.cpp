@@ -25,7 +25,7 @@ struct BodyCase {
 
 BodyCase accepted(std::string_view name, std::optional<std::string_view> content_type,
                   std::string body = start_body(MISSING_CORE, "x")) {
-  return BodyCase{name, content_type, std::move(body), 200, std::string(MISSING_CORE_REPLY)};
+  return BodyCase{name, content_type, std::move(body), 200, missing_core_reply()};
 }
 
 BodyCase unsupported(std::string_view name, std::string_view content_type) {
@@ -59,7 +59,7 @@ TEST_P(StartBodyTest, ContentTypeAndDecodingDecideTheReply) {
                R"({"Path":"sleeper.sh","path":"missing.sh","extra":[1,{"k":null}],"arg":""})"),
       accepted("escaped member name", std::nullopt, R"({"p\u0061th":"missing.sh","arg":""})"),
       {"segments after start", std::nullopt, start_body(MISSING_CORE, ""), 200,
-       std::string(MISSING_CORE_REPLY), "/start/x"},
+       missing_core_reply(), "/start/x"},
       unsupported("text/plain", "text/plain"),
       unsupported("wildcard", "*/*"),
       unsupported("form", "application/x-www-form-urlencoded"),
@@ -104,9 +104,9 @@ TEST_P(StartBodyTest, BodiesOver64KiBAreRefused) {
     std::string_view name;
     size_t size;
     int status;
-    std::string_view reply;
+    std::string reply;
   } cases[] = {
-      {"exactly 64 KiB", LIMIT, 200, MISSING_CORE_REPLY},
+      {"exactly 64 KiB", LIMIT, 200, missing_core_reply()},
       {"one byte more", LIMIT + 1, 413, "Request body is too large"},
       {"far more", 4 * LIMIT, 413, "Request body is too large"},
   };

@@ -13,6 +13,8 @@
 
 #include "core_scripts.h"
 #include "process_table.h"
+#include "target.h"
+#include "windows_cores.h"
 
 namespace orvane::e2e {
 namespace {
@@ -55,18 +57,30 @@ Result<std::unique_ptr<Workspace>> Workspace::create() {
   std::unique_ptr<Workspace> workspace(new Workspace(root));
 
   fs::create_directories(workspace->service_dir(), ec);
-  fs::copy_file(ORVANE_SERVICE_EXE, workspace->executable(), ec);
+  const fs::path service_exe = on_wine() ? wine_service_exe() : fs::path(ORVANE_SERVICE_EXE);
+  fs::copy_file(service_exe, workspace->executable(), ec);
   if (ec) {
-    return Error{std::string("copy ") + ORVANE_SERVICE_EXE + ": " + ec.message()};
+    return Error{"copy " + service_exe.string() + ": " + ec.message()};
   }
   fs::permissions(workspace->executable(), fs::perms(0755), ec);
-  if (auto installed = core::install_core_scripts(root); !installed) {
+  auto installed = on_wine() ? core::install_windows_cores(root, wine_test_core_exe())
+                             : core::install_core_scripts(root);
+  if (!installed) {
     return installed.error();
   }
   return workspace;
 }
 
 Workspace::~Workspace() {
+  if (on_wine()) {
+    // Wine's cores are nobody's children here; their command lines name the
+    // workspace, which no other test's do.
+    const std::string name = root_.filename().string();
+    for (pid_t pid : processes_where(
+             [&](std::string_view line) { return line.find(name) != std::string_view::npos; })) {
+      ::kill(pid, SIGKILL);
+    }
+  }
   // Only processes that are this process's children are touched: a core that
   // outlived its service was handed to us, so a recycled pid is never killed.
   const pid_t self = ::getpid();
@@ -79,6 +93,23 @@ Workspace::~Workspace() {
   }
   std::error_code ec;
   fs::remove_all(root_, ec);
+}
+
+fs::path Workspace::executable() const {
+  return service_dir() / (on_wine() ? "orvane-helper-service.exe" : "orvane-helper-service");
+}
+
+std::string Workspace::service_dir_text() const {
+  return on_wine() ? windows_path(service_dir()) : service_dir().string();
+}
+
+std::string Workspace::core_path(std::string_view relative) const {
+  const bool absolute = relative.starts_with('/') || relative.starts_with('\\') ||
+                        (relative.size() >= 2 && relative[1] == ':');
+  if (!on_wine() || relative.empty() || absolute) {
+    return std::string(relative);
+  }
+  return service_dir_text() + "\\" + std::string(relative);
 }
 
 std::vector<pid_t> Workspace::core_pids() const { return read_pids(root_ / "core_pids"); }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -30,7 +31,16 @@ class Workspace {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path service_dir() const { return root_ / "svc"; }
-  std::filesystem::path executable() const { return service_dir() / "orvane-helper-service"; }
+  // On the Wine target, orvane-helper-service.exe.
+  std::filesystem::path executable() const;
+
+  // The service's directory as the service names it: on Wine, Z:\...
+  std::string service_dir_text() const;
+  // A core path relative to the service's directory, as a client sends it.
+  // The Linux service runs in its directory, so the path stays relative; a
+  // Windows service runs in the system directory, so the path is made absolute.
+  // Empty and absolute paths stay as they are.
+  std::string core_path(std::string_view relative) const;
 
   // Pids from core_pids and emitted, in the order the cores wrote them.
   std::vector<pid_t> core_pids() const;

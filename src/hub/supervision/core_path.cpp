@@ -8,7 +8,7 @@ namespace orvane::hub {
 namespace {
 
 CorePathOutcome failed(std::string text) {
-  return CorePathOutcome{CorePathOutcome::State::Failed, std::move(text)};
+  return CorePathOutcome{CorePathOutcome::State::Failed, std::move(text), {}};
 }
 
 }  // namespace
@@ -37,9 +37,9 @@ CorePathOutcome validate_core_path(std::string_view core_path) {
     return failed("Failed to get core directory");
   }
   if (!platform::directory_within(core_directory, helper_directory)) {
-    return CorePathOutcome{CorePathOutcome::State::Rejected, {}};
+    return CorePathOutcome{CorePathOutcome::State::Rejected, {}, {}};
   }
-  return CorePathOutcome{CorePathOutcome::State::Accepted, {}};
+  return CorePathOutcome{CorePathOutcome::State::Accepted, {}, std::move(*core_canonical)};
 }
 
 }  // namespace orvane::hub

@@ -11,7 +11,8 @@ namespace orvane::hub {
 struct CorePathOutcome {
   enum class State { Accepted, Rejected, Failed };
   State state = State::Failed;
-  std::string failure;  // Failed: one of the failure texts
+  std::string failure;         // Failed: one of the failure texts
+  std::string canonical_core;  // Accepted: the core's canonical path, the file to run
 };
 
 CorePathOutcome validate_core_path(std::string_view core_path);

@@ -53,7 +53,12 @@ std::string start_core(StartParams params) {
   std::lock_guard guard(slot.lock);
   end_recorded_core(slot);
 
-  Result<platform::LaunchedCore> launched = platform::launch_core(params.path, params.arg);
+  // The file that runs is the one the check accepted, by its canonical path: a
+  // link swapped since then (a client can name its core through a directory
+  // of its own) cannot point the launch elsewhere. The core still receives
+  // the path as sent as its own name.
+  Result<platform::LaunchedCore> launched = platform::launch_core(
+      {.executable = outcome.canonical_core, .program = params.path, .arg = params.arg});
   if (!launched) {
     append_core_log(launched.error().text);
     return launched.error().text;

@@ -86,11 +86,14 @@ CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
 
 CoreProcess::~CoreProcess() = default;
 
-Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg) {
+Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
+  const std::string_view program = launch.program;
   if (program.empty() || program.back() == '/') {
     return Error{"program path has no file name"};
   }
-  if (program.find('\0') != std::string_view::npos || arg.find('\0') != std::string_view::npos) {
+  if (program.find('\0') != std::string_view::npos ||
+      launch.arg.find('\0') != std::string_view::npos ||
+      launch.executable.find('\0') != std::string_view::npos) {
     return Error{"nul byte found in provided data"};
   }
 
@@ -120,14 +123,15 @@ Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg)
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  // posix_spawn runs the path as given: a bare name is the file in the current
-  // directory, never one found through PATH.
+  // posix_spawn runs the path as given: a relative name is the file in the
+  // current directory, never one found through PATH.
+  std::string executable(launch.executable);
   std::string program_text(program);
-  std::string arg_text(arg);
+  std::string arg_text(launch.arg);
   char* argv[] = {program_text.data(), arg_text.data(), nullptr};
   pid_t pid = -1;
   int rc =
-      ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv, environ);
+      ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv, environ);
   close_fd(write_end);
   if (rc != 0) {
     close_fd(read_end);

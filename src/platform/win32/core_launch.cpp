@@ -135,20 +135,25 @@ CoreProcess::~CoreProcess() {
   close_native(thread_);
 }
 
-Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg) {
+Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
+  const std::string_view program = launch.program;
   if (!has_file_name(program)) {
     return Error{"program path has no file name"};
   }
-  if (program.find('\0') != std::string_view::npos || arg.find('\0') != std::string_view::npos) {
+  if (program.find('\0') != std::string_view::npos ||
+      launch.arg.find('\0') != std::string_view::npos ||
+      launch.executable.find('\0') != std::string_view::npos) {
     return Error{"nul byte found in provided data"};
   }
-  if (is_batch_file(program)) {
+  // Either name can make CreateProcessW hand the file to the command
+  // interpreter: the one that runs, and the one a link gives it.
+  if (is_batch_file(program) || is_batch_file(launch.executable)) {
     return Error{
         "batch files are not run as cores: the command interpreter would read the "
         "argument as commands"};
   }
-  std::optional<std::wstring> application = to_wide(launch_path(program));
-  std::optional<std::wstring> command_line = to_wide(core_command_line(program, arg));
+  std::optional<std::wstring> application = to_wide(launch.executable);
+  std::optional<std::wstring> command_line = to_wide(core_command_line(program, launch.arg));
   if (!application || !command_line) {
     return Error{"program path or argument is not valid UTF-8"};
   }
@@ -190,7 +195,8 @@ Result<LaunchedCore> launch_core(std::string_view program, std::string_view arg)
 
   PROCESS_INFORMATION created{};
   // The application name is given, so CreateProcessW searches nowhere and
-  // appends no extension: the file that was validated is the one that runs.
+  // appends no extension: the file that was validated is the one that runs. A
+  // relative name is the file in the current directory.
   const BOOL ok = ::CreateProcessW(application->c_str(), command_line->data(), nullptr, nullptr,
                                    TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                                    nullptr, nullptr, &startup.StartupInfo, &created);

@@ -41,11 +41,4 @@ bool is_batch_file(std::string_view program) {
   return false;
 }
 
-std::string launch_path(std::string_view program) {
-  if (program.find_first_of("\\/:") == std::string_view::npos) {
-    return ".\\" + std::string(program);
-  }
-  return std::string(program);
-}
-
 }  // namespace orvane::platform

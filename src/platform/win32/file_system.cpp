@@ -33,9 +33,14 @@ template <class Fill>
 Result<std::wstring> read_path(Fill fill) {
   std::wstring buffer(FIRST_PATH_UNITS, L'\0');
   for (;;) {
+    // Some failures (an empty name given to GetFullPathNameW) leave the last
+    // error as it was; cleared first, they are not reported as success or as
+    // an earlier call's error.
+    ::SetLastError(ERROR_SUCCESS);
     const DWORD result = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
     if (result == 0) {
-      return Error{last_os_error_text()};
+      const DWORD code = ::GetLastError();
+      return Error{os_error_text(static_cast<int>(code != ERROR_SUCCESS ? code : ERROR_INVALID_NAME))};
     }
     if (result < buffer.size()) {
       buffer.resize(result);

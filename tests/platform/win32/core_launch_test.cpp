@@ -38,8 +38,13 @@ std::string read_to_end(PipeReadEnd& pipe) {
   }
 }
 
+// The usual launch: the file that runs is the one the client named.
+Result<LaunchedCore> launch_named(std::string_view program, std::string_view arg) {
+  return launch_core({.executable = program, .program = program, .arg = arg});
+}
+
 std::string launch_and_read(std::string_view program, std::string_view arg) {
-  Result<LaunchedCore> core = launch_core(program, arg);
+  Result<LaunchedCore> core = launch_named(program, arg);
   if (!core) {
     return "launch failed: " + core.error().text;
   }
@@ -82,7 +87,7 @@ TEST(LaunchCore, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<LaunchedCore> core = launch_core(c.program, c.arg);
+    Result<LaunchedCore> core = launch_named(c.program, c.arg);
     ASSERT_FALSE(core.ok());
     EXPECT_EQ(core.error().text, c.text);
   }
@@ -94,16 +99,32 @@ TEST(LaunchCore, BareNamesAreNeverSearchedFor) {
   fs::current_path(test_core_path().parent_path());
   EXPECT_EQ(launch_and_read(ORVANE_TEST_CORE_EXE, "bare"), "argc=2\narg=[bare]\n");
   // Found on the search path (the system directory), but not here.
-  Result<LaunchedCore> searched = launch_core("cmd.exe", "/c exit");
+  Result<LaunchedCore> searched = launch_named("cmd.exe", "/c exit");
   fs::current_path(previous);
   ASSERT_FALSE(searched.ok());
   EXPECT_TRUE(searched.error().text.ends_with("(os error 2)")) << searched.error().text;
 }
 
+// The file named by `executable` runs; the core sees `program` as its name,
+// and a batch file behind either name is refused.
+TEST(LaunchCore, RunsTheExecutableUnderTheProgramName) {
+  const std::string executable = test_core_path().string();
+  Result<LaunchedCore> core =
+      launch_core({.executable = executable, .program = "C:\\elsewhere\\core.exe", .arg = "x"});
+  ASSERT_TRUE(core.ok()) << core.error().text;
+  EXPECT_EQ(read_to_end(core->stderr_pipe), "argc=2\narg=[x]\n");
+  end_core(std::move(core->process));
+
+  Result<LaunchedCore> batch =
+      launch_core({.executable = "C:\\svc\\run.bat", .program = "C:\\svc\\core.exe", .arg = "x"});
+  ASSERT_FALSE(batch.ok());
+  EXPECT_TRUE(batch.error().text.starts_with("batch files are not run as cores")) << batch.error().text;
+}
+
 TEST(LaunchCore, FileThatIsNoProgram) {
   const fs::path file = fs::temp_directory_path() / "orvane-not-a-program.exe";
   std::ofstream(file) << "not a program";
-  Result<LaunchedCore> core = launch_core(file.string(), "x");
+  Result<LaunchedCore> core = launch_named(file.string(), "x");
   fs::remove(file);
   ASSERT_FALSE(core.ok());
   EXPECT_TRUE(core.error().text.ends_with(")")) << core.error().text;
@@ -137,7 +158,7 @@ TEST(LaunchCore, InheritsNoOtherHandle) {
 }
 
 TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
-  Result<LaunchedCore> core = launch_core(test_core_path().string(), "mode:sleep");
+  Result<LaunchedCore> core = launch_named(test_core_path().string(), "mode:sleep");
   ASSERT_TRUE(core.ok()) << core.error().text;
   const DWORD pid = ::GetProcessId(reinterpret_cast<HANDLE>(core->process.process()));
   HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
@@ -153,7 +174,7 @@ TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
 }
 
 TEST(EndCore, ACoreThatAlreadyExited) {
-  Result<LaunchedCore> core = launch_core(test_core_path().string(), "exit");
+  Result<LaunchedCore> core = launch_named(test_core_path().string(), "exit");
   ASSERT_TRUE(core.ok()) << core.error().text;
   read_to_end(core->stderr_pipe);  // ends when the core has gone
   end_core(std::move(core->process));

@@ -46,21 +46,5 @@ TEST(CoreProgram, BatchFiles) {
   }
 }
 
-TEST(CoreProgram, BareNamesRunFromTheCurrentDirectory) {
-  struct Case {
-    std::string_view program;
-    std::string_view launched;
-  };
-  const Case cases[] = {
-      {"core.exe", ".\\core.exe"},    {"core", ".\\core"},
-      {".\\core.exe", ".\\core.exe"}, {"sub/core.exe", "sub/core.exe"},
-      {"C:core.exe", "C:core.exe"},   {"C:\\svc\\core.exe", "C:\\svc\\core.exe"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    EXPECT_EQ(launch_path(c.program), c.launched);
-  }
-}
-
 }  // namespace
 }  // namespace orvane::platform

@@ -8,13 +8,29 @@
 //                     handle value V of the launching process, then exits
 //   mode:stdout       writes "to stdout" to standard output, then exits
 // Any other argument: exits at once with status 0.
+//
+// Copied under the name of one of the end-to-end tests' core scripts
+// (tests/e2e/core_scripts.h), it behaves as that script instead, taking its
+// one argument as the script does; every such core first records its process
+// id in the file core_pids of the nearest directory upwards that has one:
+//   sleeper.sh             runs until it is ended
+//   print_args.sh          "argc=N" (arguments after the program), "arg=[...]"
+//   emit.sh                the argument, a printf format of backslash escapes
+//                          (\n \r \t \\ and octal \NNN), to standard error; exits
+//   emit_and_wait.sh       the same, then records its id in "emitted"; runs on
+//   stdout_and_stderr.sh   "to-stdout" to standard output, "to-stderr" to error
+//   long_line.sh           N letters "a", then "\303\251tail\n"; runs on
+//   count_lines.sh         the lines "1" to "N"; runs on
+//   exit_now.sh            exits at once
 #include <windows.h>
 // Needs <windows.h> first.
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -42,6 +58,132 @@ void write_line(DWORD which, const std::string& line) {
   }
 }
 
+void write_bytes(DWORD which, std::string_view bytes) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// What printf(1) makes of a format holding only backslash escapes.
+std::string unescape(std::string_view format) {
+  std::string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '\\' || i + 1 == format.size()) {
+      out += format[i];
+      continue;
+    }
+    const char next = format[++i];
+    if (next >= '0' && next <= '7') {
+      int value = 0;
+      std::size_t digits = 0;
+      while (digits < 3 && i < format.size() && format[i] >= '0' && format[i] <= '7') {
+        value = value * 8 + (format[i++] - '0');
+        ++digits;
+      }
+      --i;
+      out += static_cast<char>(value);
+    } else if (next == 'n') {
+      out += '\n';
+    } else if (next == 'r') {
+      out += '\r';
+    } else if (next == 't') {
+      out += '\t';
+    } else {
+      out += next;
+    }
+  }
+  return out;
+}
+
+std::wstring own_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// Appends this process's id as a line to `name` in the directory of the
+// nearest core_pids upwards from the program's own directory.
+void record_id(const wchar_t* name) {
+  std::wstring directory = own_path();
+  for (;;) {
+    const auto slash = directory.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+      return;
+    }
+    directory.resize(slash);
+    if (GetFileAttributesW((directory + L"\\core_pids").c_str()) != INVALID_FILE_ATTRIBUTES) {
+      break;
+    }
+  }
+  HANDLE file = CreateFileW((directory + L"\\" + name).c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  const std::string line = std::to_string(GetCurrentProcessId()) + "\n";
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// The behaviour of the core script whose name this program bears; false for
+// any other name.
+bool act_as_script(const std::string& name, int argc, LPWSTR* argv) {
+  static const char* const NAMES[] = {"sleeper.sh",       "print_args.sh",        "emit.sh",
+                                      "emit_and_wait.sh", "stdout_and_stderr.sh", "long_line.sh",
+                                      "count_lines.sh",   "exit_now.sh"};
+  bool known = false;
+  for (const char* known_name : NAMES) {
+    known = known || name == known_name;
+  }
+  if (!known) {
+    return false;
+  }
+  record_id(L"core_pids");
+  const std::string arg = argc > 1 ? utf8(argv[1]) : std::string();
+  if (name == "print_args.sh") {
+    write_line(STD_ERROR_HANDLE, "argc=" + std::to_string(argc - 1));
+    for (int i = 1; i < argc; ++i) {
+      write_line(STD_ERROR_HANDLE, "arg=[" + utf8(argv[i]) + "]");
+    }
+  } else if (name == "emit.sh") {
+    write_bytes(STD_ERROR_HANDLE, unescape(arg));
+    ExitProcess(0);
+  } else if (name == "emit_and_wait.sh") {
+    write_bytes(STD_ERROR_HANDLE, unescape(arg));
+    record_id(L"emitted");
+  } else if (name == "stdout_and_stderr.sh") {
+    write_line(STD_OUTPUT_HANDLE, "to-stdout");
+    write_line(STD_ERROR_HANDLE, "to-stderr");
+  } else if (name == "long_line.sh") {
+    // In many writes, as a program that writes as it goes.
+    std::size_t left = std::strtoull(arg.c_str(), nullptr, 10);
+    const std::string block(4096, 'a');
+    while (left > 0) {
+      const std::size_t piece = left < block.size() ? left : block.size();
+      write_bytes(STD_ERROR_HANDLE, std::string_view(block).substr(0, piece));
+      left -= piece;
+    }
+    write_bytes(STD_ERROR_HANDLE, "\303\251tail\n");
+  } else if (name == "count_lines.sh") {
+    const int count = std::atoi(arg.c_str());
+    std::string lines;
+    for (int i = 1; i <= count; ++i) {
+      lines += std::to_string(i) + "\n";
+    }
+    write_bytes(STD_ERROR_HANDLE, lines);
+  } else if (name == "exit_now.sh") {
+    ExitProcess(0);
+  }
+  run_on();
+}
+
 }  // namespace
 
 int main() {
@@ -49,6 +191,17 @@ int main() {
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr) {
     return 2;
+  }
+  const std::string path = utf8(own_path());
+  const auto slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Wine names a program started through a link by the link: this one links
+  // to sleeper.sh.
+  if (name == "link_in.sh") {
+    name = "sleeper.sh";
+  }
+  if (act_as_script(name, argc, argv)) {
+    return 0;
   }
   write_line(STD_ERROR_HANDLE, "argc=" + std::to_string(argc));
   for (int i = 1; i < argc; ++i) {
