@@ -1,0 +1,47 @@
+// Serves one connection through a real session over loopback TCP, for the
+// session fuzzers: a client socket writes the input, shuts its sending side and
+// collects everything the server sends until the server closes. The listener,
+// the context and the blocking pool live for the whole fuzzing run. Used from
+// the fuzzer's thread only.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hub/api/session_context.h"
+
+namespace orvane::fuzz {
+
+struct Exchange {
+  std::string received;    // every byte the server sent
+  bool clean_end = false;  // the server ended with FIN rather than a reset
+};
+
+// Starts the session under test on the accepted socket and hands back a handle
+// that stays alive exactly as long as the session does.
+using StartSession = std::function<std::weak_ptr<void>(boost::asio::ip::tcp::socket socket,
+                                                       const hub::SessionContext& context)>;
+
+class LoopbackExchange {
+ public:
+  LoopbackExchange();
+  ~LoopbackExchange();
+
+  // Runs one connection to its end: until the client has read the server's
+  // close and the session is gone. Aborts if that takes longer than a session
+  // may legitimately linger.
+  Exchange run(std::string_view input, const StartSession& start);
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::thread_pool blocking_{1};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  hub::SessionContext context_;
+};
+
+}  // namespace orvane::fuzz
