@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "common/utf8.h"
@@ -27,7 +28,9 @@ Reply fake_start(StartParams&& params) {
 
 Reply fake_stop(StartParams&&) { return hub::text_reply(std::string(FAKE_STOP_REPLY)); }
 
-Reply fake_logs(StartParams&&) { return hub::logs_reply(std::string(FAKE_LOGS_REPLY)); }
+Reply fake_logs(StartParams&&) {
+  return hub::logs_reply(std::make_shared<const std::string>(FAKE_LOGS_REPLY));
+}
 
 struct FakeHandler {
   std::string_view route;

@@ -61,6 +61,7 @@ const Script SCRIPTS[] = {
      "echo core-line >&2\n"
      "exec sleep 300\n"},
     {"svc/ignores_term.sh", "trap '' TERM\nexec sleep 300\n"},
+    {"svc/wide_lines.sh", "while :; do head -c 65535 /dev/zero | tr '\\0' x >&2; echo >&2; done\n"},
     {"svc/bad_interpreter.sh", "#!/nonexistent/interpreter\n", fs::perms(0755), false},
     {"svc/sub/deep/sleeper.sh", "exec sleep 300\n"},
     {"outside/sleeper.sh", "exec sleep 300\n"},

@@ -32,6 +32,9 @@ inline constexpr std::string_view FLOOD = "flood.sh";
 // writes "orphan-line" once the file <root>/release exists; then runs on.
 inline constexpr std::string_view SPAWN_CHILD = "spawn_child.sh";
 inline constexpr std::string_view IGNORES_TERM = "ignores_term.sh";  // SIGTERM ignored
+// Lines of 65,535 bytes without end, so that the log is always nearly full
+// (6.4 MB) and always changing.
+inline constexpr std::string_view WIDE_LINES = "wide_lines.sh";
 inline constexpr std::string_view SUBDIRECTORY = "sub";
 inline constexpr std::string_view DEEP_SLEEPER = "sub/deep/sleeper.sh";
 inline constexpr std::string_view LINK_OUT = "link_out.sh";  // symlink to ../outside/sleeper.sh

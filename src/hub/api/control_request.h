@@ -3,6 +3,7 @@
 // reply). Plain values; no locking.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct Reply {
   unsigned status = 200;
   std::string_view content_type = TEXT_CONTENT_TYPE;  // always one of the constants above
   std::string body;
+  // A body shared with other replies (the rendered core log); when set, it is
+  // the body and `body` is unused.
+  std::shared_ptr<const std::string> shared_body;
+
+  std::string_view body_bytes() const { return shared_body ? *shared_body : body; }
 };
 
 }  // namespace orvane::hub

@@ -15,7 +15,7 @@ namespace {
 Reply ping_handler(StartParams&&) { return text_reply("pong"); }
 Reply start_handler(StartParams&& params) { return text_reply(start_core(std::move(params))); }
 Reply stop_handler(StartParams&&) { return text_reply(stop_core()); }
-Reply logs_handler(StartParams&&) { return logs_reply(render_core_logs()); }
+Reply logs_handler(StartParams&&) { return logs_reply(render_core_logs_shared()); }
 
 // The checks of the start body, in their order. Yields nothing when they pass.
 std::optional<Rejection> check_start_body(const RequestBody& body, StartParams& params) {

@@ -32,14 +32,14 @@ std::string_view reason_phrase(unsigned status) {
 
 }  // namespace
 
-void write_http1_reply(std::string& out, const Http1ReplyHead& head, std::string_view body) {
+void write_http1_reply_head(std::string& out, const Http1ReplyHead& head, std::size_t body_size) {
   const std::string_view reason = reason_phrase(head.status);
   char status[8];
   char length[24];
   const std::string_view status_text(
       status, std::to_chars(status, status + sizeof status, head.status).ptr - status);
   const std::string_view length_text(
-      length, std::to_chars(length, length + sizeof length, body.size()).ptr - length);
+      length, std::to_chars(length, length + sizeof length, body_size).ptr - length);
 
   out.clear();
   out += head.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -64,6 +64,10 @@ void write_http1_reply(std::string& out, const Http1ReplyHead& head, std::string
     out += "Connection: close\r\n";
   }
   out += "\r\n";
+}
+
+void write_http1_reply(std::string& out, const Http1ReplyHead& head, std::string_view body) {
+  write_http1_reply_head(out, head, body.size());
   if (!head.head_request) {
     out += body;
   }

@@ -2,6 +2,7 @@
 // session reuses from request to request. Pure.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct Http1ReplyHead {
 
 // Replaces `out` with the status line, the headers and the body.
 void write_http1_reply(std::string& out, const Http1ReplyHead& head, std::string_view body);
+
+// Replaces `out` with the status line and the headers of a reply whose body,
+// of `body_size` bytes, is sent from elsewhere.
+void write_http1_reply_head(std::string& out, const Http1ReplyHead& head, std::size_t body_size);
 
 // The interim reply that asks the client for the body.
 inline constexpr std::string_view HTTP1_CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";

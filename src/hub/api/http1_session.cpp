@@ -1,5 +1,6 @@
 #include "hub/api/http1_session.h"
 
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -192,7 +193,14 @@ void Http1Session::send_reply(Reply&& reply) {
   head.date = http_date_now();
   head.keep_alive = keep_alive_ && !close_after_reply_;
   head.head_request = parser_->head.method == "HEAD";
-  write_http1_reply(out_, head, reply.body);
+  if (reply.shared_body) {
+    write_http1_reply_head(out_, head, reply.shared_body->size());
+    if (!head.head_request) {
+      shared_body_ = std::move(reply.shared_body);
+    }
+  } else {
+    write_http1_reply(out_, head, reply.body);
+  }
   do_write();
 }
 
@@ -208,10 +216,20 @@ void Http1Session::send_empty_reply(unsigned status) {
 }
 
 void Http1Session::do_write() {
-  asio::async_write(socket_, asio::buffer(out_),
-                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                      self->on_write(ec);
-                    });
+  // The client has as long to take a reply as to send a request: one that reads
+  // nothing cannot hold the connection and its reply for ever.
+  expect_client_within(HEAD_TIMEOUT);
+  auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+    self->awaiting_client_ = false;
+    self->shared_body_.reset();
+    self->on_write(ec);
+  };
+  if (shared_body_) {
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(*shared_body_)};
+    asio::async_write(socket_, pieces, std::move(on_written));
+    return;
+  }
+  asio::async_write(socket_, asio::buffer(out_), std::move(on_written));
 }
 
 void Http1Session::on_write(boost::system::error_code ec) {

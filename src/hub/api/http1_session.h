@@ -54,6 +54,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   SessionContext context_;
   std::optional<RequestParser> parser_;
   std::string out_;  // the reply being written; its storage is reused
+  // A shared body (the core log) is sent from where it is, after `out_`.
+  std::shared_ptr<const std::string> shared_body_;
   bool keep_alive_ = false;
   bool continue_sent_ = false;
   bool close_after_reply_ = false;
@@ -62,7 +64,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   std::size_t lingered_ = 0;
   boost::asio::steady_timer deadline_timer_;
   std::chrono::steady_clock::time_point deadline_;
-  bool awaiting_client_ = false;  // a read is pending whose deadline counts
+  bool awaiting_client_ = false;  // a read or write is pending whose deadline counts
 };
 
 }  // namespace orvane::hub

@@ -28,8 +28,10 @@ struct Http2Session::Stream {
   std::string content_type;
   std::string date;
   std::string content_length;
-  std::string reply_body;
+  Reply reply;
+  std::string_view reply_body;  // the reply's bytes, wherever they are held
   std::size_t sent = 0;
+  bool reply_unsent = false;
 };
 
 namespace {
@@ -112,13 +114,14 @@ int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user
 }
 
 ssize_t read_reply_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
-                        std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                        std::uint32_t* flags, nghttp2_data_source* source, void* user_data) {
   auto* stream = static_cast<Http2Session::Stream*>(source->ptr);
   std::size_t n = std::min(length, stream->reply_body.size() - stream->sent);
   std::memcpy(buffer, stream->reply_body.data() + stream->sent, n);
   stream->sent += n;
   if (stream->sent == stream->reply_body.size()) {
     *flags |= NGHTTP2_DATA_FLAG_EOF;
+    session_of(user_data).on_reply_sent(*stream);
   }
   return static_cast<ssize_t>(n);
 }
@@ -181,19 +184,27 @@ void Http2Session::close_socket() {
 }
 
 void Http2Session::watch_idle() {
-  idle_.expires_at(last_read_ + HEAD_TIMEOUT);
+  const bool sending = writing_ || replies_unsent_ != 0;
+  idle_.expires_at((sending ? last_write_ : last_read_) + HEAD_TIMEOUT);
   idle_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (ec || self->closed_) {
       return;
     }
-    if (self->replies_pending_ == 0 &&
-        std::chrono::steady_clock::now() - self->last_read_ >= HEAD_TIMEOUT) {
+    const auto now = std::chrono::steady_clock::now();
+    if (self->writing_ || self->replies_unsent_ != 0) {
+      if (now - self->last_write_ >= HEAD_TIMEOUT) {
+        self->close_socket();
+        return;
+      }
+    } else if (self->replies_pending_ != 0) {
+      self->last_read_ = now;
+    } else if (now - self->last_read_ >= HEAD_TIMEOUT) {
+      // GOAWAY; the watch goes on, so that a client that never takes it
+      // cannot keep the connection either.
       nghttp2_session_terminate_session(self->session_.get(), NGHTTP2_NO_ERROR);
+      self->last_write_ = now;
       self->do_write();
-      return;
-    }
-    if (self->replies_pending_ != 0) {
-      self->last_read_ = std::chrono::steady_clock::now();
+      self->last_read_ = now;
     }
     self->watch_idle();
   });
@@ -254,9 +265,11 @@ void Http2Session::do_write() {
     return;
   }
   writing_ = true;
+  last_write_ = std::chrono::steady_clock::now();
   asio::async_write(socket_, asio::buffer(write_buffer_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
+                      self->last_write_ = std::chrono::steady_clock::now();
                       if (ec) {
                         self->close_socket();
                         return;
@@ -283,7 +296,7 @@ void Http2Session::on_request_head(std::int32_t id) {
   }
   if (stream->head_too_large) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
-    submit_reply(id, Reply{431, {}, {}});
+    submit_reply(id, Reply{431, {}, {}, {}});
     return;
   }
   RouteMatch match = match_route(*context_.routes, stream->head, nullptr);
@@ -345,9 +358,17 @@ void Http2Session::release_body(Stream& stream) {
 
 void Http2Session::close_stream(std::int32_t id) {
   if (Stream* stream = find_stream(id)) {
-    release_body(*stream);  // a body the client gave up on
+    release_body(*stream);   // a body the client gave up on
+    on_reply_sent(*stream);  // or a reply it no longer wants
   }
   streams_.erase(id);
+}
+
+void Http2Session::on_reply_sent(Stream& stream) {
+  if (stream.reply_unsent) {
+    stream.reply_unsent = false;
+    --replies_unsent_;
+  }
 }
 
 void Http2Session::dispatch(std::int32_t id, RouteMatch&& match) {
@@ -367,7 +388,8 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   stream->status = std::to_string(reply.status);
   stream->content_type = std::string(reply.content_type);
   stream->date = std::string(http_date_now());
-  stream->reply_body = std::move(reply.body);
+  stream->reply = std::move(reply);
+  stream->reply_body = stream->reply.body_bytes();
   stream->content_length = std::to_string(stream->reply_body.size());
   nghttp2_nv headers[4];
   std::size_t count = 0;
@@ -382,6 +404,11 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   provider.read_callback = read_reply_body;
   // A reply to HEAD has the length of the body it stands for, but no body.
   const bool head_request = stream->head.method == "HEAD";
+  if (!head_request) {
+    stream->reply_unsent = true;
+    ++replies_unsent_;
+  }
+  last_write_ = std::chrono::steady_clock::now();
   nghttp2_submit_response(session_.get(), id, headers, count, head_request ? nullptr : &provider);
   do_write();
 }

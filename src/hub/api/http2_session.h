@@ -44,6 +44,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void on_body_chunk(std::int32_t id, std::string_view chunk);
   void on_request_end(std::int32_t id);
   void close_stream(std::int32_t id);
+  void on_reply_sent(Stream& stream);
 
  private:
   struct SessionDeleter {
@@ -67,10 +68,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::vector<std::uint8_t> write_buffer_;
   bool writing_ = false;
   // A connection that sends nothing for HEAD_TIMEOUT while no reply of ours is
-  // pending is closed with GOAWAY.
+  // pending is closed with GOAWAY. One whose replies wait to be sent and that
+  // takes none of our bytes for HEAD_TIMEOUT (a full socket, or a flow-control
+  // window never opened again) is closed at once: it would hold its replies,
+  // up to a full core log each, for ever.
   boost::asio::steady_timer idle_;
   std::chrono::steady_clock::time_point last_read_;
-  std::size_t replies_pending_ = 0;
+  std::chrono::steady_clock::time_point last_write_;  // last write started or finished
+  std::size_t replies_pending_ = 0;                   // handlers still running
+  std::size_t replies_unsent_ = 0;   // submitted replies whose body is not all sent
   std::size_t body_bytes_held_ = 0;  // in the bodies of all streams still arriving
   bool closed_ = false;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;

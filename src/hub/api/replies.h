@@ -1,6 +1,7 @@
 // The two kinds of successful reply. Pure.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "hub/api/control_request.h"
@@ -11,6 +12,6 @@ namespace orvane::hub {
 Reply text_reply(std::string text);
 
 // The reply of `logs`: like a text reply, but its content type carries no charset.
-Reply logs_reply(std::string text);
+Reply logs_reply(std::shared_ptr<const std::string> text);
 
 }  // namespace orvane::hub

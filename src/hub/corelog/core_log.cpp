@@ -1,7 +1,10 @@
 #include "hub/corelog/core_log.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace orvane::hub {
 
@@ -14,7 +17,15 @@ struct CoreLogBuffer {
   std::array<std::string, CORE_LOG_CAPACITY> entries;
   std::size_t front = 0;  // index of the oldest entry
   std::size_t count = 0;
+  std::uint64_t generation = 0;  // moves on with every append
+  // The latest render and the generation it shows. Kept, so that readers of an
+  // unchanged ring share one copy and an over-budget reader has one to share.
+  std::shared_ptr<const std::string> rendered;
+  std::uint64_t rendered_generation = 0;
 };
+
+// Bytes of the renders that are still alive, the kept one included.
+std::atomic<std::size_t> render_bytes_alive{0};
 
 CoreLogBuffer& core_log_buffer() {
   // Created on first use, safely against concurrent first use, and never freed:
@@ -30,6 +41,7 @@ void append_core_log(std::string line) {
   CoreLogBuffer& buffer = core_log_buffer();
   std::string dropped;  // freed after the lock is released
   std::lock_guard guard(buffer.lock);
+  ++buffer.generation;
   if (buffer.count == CORE_LOG_CAPACITY) {
     dropped = std::move(buffer.entries[buffer.front]);
     buffer.entries[buffer.front] = std::move(line);
@@ -40,18 +52,21 @@ void append_core_log(std::string line) {
   ++buffer.count;
 }
 
-std::string render_core_logs() {
-  CoreLogBuffer& buffer = core_log_buffer();
-  std::lock_guard guard(buffer.lock);
-  if (buffer.count == 0) {
-    return {};
-  }
-  std::size_t size = buffer.count - 1;
+namespace {
+
+// The caller holds the buffer's lock.
+std::size_t rendered_size_locked(const CoreLogBuffer& buffer) {
+  std::size_t size = buffer.count == 0 ? 0 : buffer.count - 1;
   for (std::size_t i = 0; i < buffer.count; ++i) {
     size += buffer.entries[(buffer.front + i) % CORE_LOG_CAPACITY].size();
   }
+  return size;
+}
+
+// The caller holds the buffer's lock.
+std::string render_locked(const CoreLogBuffer& buffer) {
   std::string body;
-  body.reserve(size);
+  body.reserve(rendered_size_locked(buffer));
   for (std::size_t i = 0; i < buffer.count; ++i) {
     if (i != 0) {
       body.push_back('\n');
@@ -59,6 +74,41 @@ std::string render_core_logs() {
     body += buffer.entries[(buffer.front + i) % CORE_LOG_CAPACITY];
   }
   return body;
+}
+
+}  // namespace
+
+std::string render_core_logs() {
+  CoreLogBuffer& buffer = core_log_buffer();
+  std::lock_guard guard(buffer.lock);
+  return render_locked(buffer);
+}
+
+std::shared_ptr<const std::string> render_core_logs_shared() {
+  CoreLogBuffer& buffer = core_log_buffer();
+  std::shared_ptr<const std::string> replaced;  // freed after the lock is released
+  std::lock_guard guard(buffer.lock);
+  if (buffer.rendered && buffer.rendered_generation == buffer.generation) {
+    return buffer.rendered;
+  }
+  // The kept render counts as alive until it is replaced; replacing it frees
+  // its bytes unless a reply still holds it.
+  const std::size_t size = rendered_size_locked(buffer);
+  const std::size_t kept =
+      buffer.rendered && buffer.rendered.use_count() == 1 ? buffer.rendered->size() : 0;
+  if (buffer.rendered && render_bytes_alive.load() - kept + size > CORE_LOG_RENDER_BUDGET) {
+    return buffer.rendered;
+  }
+  std::string text = render_locked(buffer);
+  render_bytes_alive += text.size();
+  replaced = std::exchange(
+      buffer.rendered, std::shared_ptr<const std::string>(new const std::string(std::move(text)),
+                                                          [](const std::string* rendered) {
+                                                            render_bytes_alive -= rendered->size();
+                                                            delete rendered;
+                                                          }));
+  buffer.rendered_generation = buffer.generation;
+  return buffer.rendered;
 }
 
 }  // namespace orvane::hub

@@ -40,7 +40,8 @@ Result<std::wstring> read_path(Fill fill) {
     const DWORD result = fill(buffer.data(), static_cast<DWORD>(buffer.size()));
     if (result == 0) {
       const DWORD code = ::GetLastError();
-      return Error{os_error_text(static_cast<int>(code != ERROR_SUCCESS ? code : ERROR_INVALID_NAME))};
+      return Error{
+          os_error_text(static_cast<int>(code != ERROR_SUCCESS ? code : ERROR_INVALID_NAME))};
     }
     if (result < buffer.size()) {
       buffer.resize(result);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,9 @@ Reply fake_start(StartParams&& params) {
   return text_reply("ran:start:" + params.path + ":" + params.arg);
 }
 Reply fake_stop(StartParams&&) { return text_reply("ran:stop"); }
-Reply fake_logs(StartParams&&) { return logs_reply("ran:logs"); }
+Reply fake_logs(StartParams&&) {
+  return logs_reply(std::make_shared<const std::string>("ran:logs"));
+}
 
 ControlRoutes fake_routes() {
   ControlRoutes routes = make_control_routes();
@@ -68,7 +71,7 @@ void expect_reply(const Reply& reply, unsigned status, std::string_view content_
                   std::string_view body) {
   EXPECT_EQ(reply.status, status);
   EXPECT_EQ(reply.content_type, content_type);
-  EXPECT_EQ(reply.body, body);
+  EXPECT_EQ(reply.body_bytes(), body);
 }
 
 constexpr std::string_view TEXT = TEXT_CONTENT_TYPE;
@@ -237,7 +240,7 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   EXPECT_EQ(second.row, first.row);
   EXPECT_EQ(second.params.path, "bin/core");
   EXPECT_EQ(second.params.arg, "-v");
-  EXPECT_EQ(run_route(std::move(second)).body, "ran:start:bin/core:-v");
+  EXPECT_EQ(run_route(std::move(second)).body_bytes(), "ran:start:bin/core:-v");
 
   // A content type that is not JSON needs no body to be refused.
   const RouteMatch refused = match_route(routes, {"POST", "/start", "text/plain"}, nullptr);
@@ -257,7 +260,7 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
     RouteMatch match =
         match_route(routes, {std::string(c.method), std::string(c.target), "text/plain"}, nullptr);
     ASSERT_EQ(match.state, RouteMatch::State::Accepted);
-    EXPECT_EQ(run_route(std::move(match)).body, c.ran);
+    EXPECT_EQ(run_route(std::move(match)).body_bytes(), c.ran);
   }
   EXPECT_EQ(match_route(routes, {"GET", "/start", std::nullopt}, nullptr).state,
             RouteMatch::State::Rejected);
@@ -278,8 +281,9 @@ TEST(ControlRoutes, RealPingAndLogsReplies) {
 TEST(ControlRoutes, TextReplies) {
   expect_reply(text_reply(""), 200, "text/plain; charset=utf-8", "");
   expect_reply(text_reply("pong"), 200, "text/plain; charset=utf-8", "pong");
-  expect_reply(logs_reply(""), 200, "text/plain", "");
-  expect_reply(logs_reply("a\n\nb\n"), 200, "text/plain", "a\n\nb\n");
+  for (std::string text : {"", "a\n\nb\n"}) {
+    expect_reply(logs_reply(std::make_shared<const std::string>(text)), 200, "text/plain", text);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,6 +106,54 @@ TEST(CoreLog, KeepsTheLastHundredOldestFirst) {
     }
     EXPECT_EQ(render_core_logs(), want);
   }
+}
+
+// Readers of an unchanged ring share one render; an append makes the next one
+// new and leaves the renders already handed out as they were.
+TEST(CoreLog, RendersAreSharedWhileTheRingIsUnchanged) {
+  fill_with_markers();
+  std::shared_ptr<const std::string> first = render_core_logs_shared();
+  std::shared_ptr<const std::string> again = render_core_logs_shared();
+  EXPECT_EQ(first.get(), again.get());
+  const std::string markers = remaining_markers(0);
+  EXPECT_EQ(*first, markers.substr(0, markers.size() - 1));
+
+  append_core_log("later");
+  std::shared_ptr<const std::string> after = render_core_logs_shared();
+  EXPECT_NE(after.get(), first.get());
+  EXPECT_EQ(*after, remaining_markers(1) + "later\n");
+  EXPECT_EQ(*first, markers.substr(0, markers.size() - 1));
+}
+
+// Clients that never read their replies hold renders of a changing ring: past
+// the budget they are given the latest render again instead of a new copy,
+// and once the renders are let go, a fresh one shows the ring as it is.
+TEST(CoreLog, RendersHeldElsewhereStayWithinTheBudget) {
+  const std::size_t line_size = 64 * 1024;
+  auto line = [&](std::size_t i) {
+    return std::string(line_size, static_cast<char>('a' + i % 26));
+  };
+  for (std::size_t i = 0; i < CORE_LOG_CAPACITY; ++i) {
+    append_core_log(line(i));
+  }
+  const std::size_t render_size = render_core_logs().size();
+
+  std::vector<std::shared_ptr<const std::string>> held;
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < 4 * CORE_LOG_RENDER_BUDGET / render_size; ++i) {
+    append_core_log(line(i));
+    std::shared_ptr<const std::string> render = render_core_logs_shared();
+    if (held.empty() || render != held.back()) {
+      ++distinct;
+    }
+    held.push_back(std::move(render));
+  }
+  EXPECT_GE(distinct, CORE_LOG_RENDER_BUDGET / render_size - 1);
+  EXPECT_LE(distinct * render_size, CORE_LOG_RENDER_BUDGET);
+  EXPECT_NE(*held.back(), render_core_logs());  // the latest render, not the ring
+
+  held.clear();
+  EXPECT_EQ(*render_core_logs_shared(), render_core_logs());
 }
 
 TEST(CoreLog, ConcurrentAppendsLoseNothing) {

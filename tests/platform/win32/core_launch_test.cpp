@@ -118,7 +118,8 @@ TEST(LaunchCore, RunsTheExecutableUnderTheProgramName) {
   Result<LaunchedCore> batch =
       launch_core({.executable = "C:\\svc\\run.bat", .program = "C:\\svc\\core.exe", .arg = "x"});
   ASSERT_FALSE(batch.ok());
-  EXPECT_TRUE(batch.error().text.starts_with("batch files are not run as cores")) << batch.error().text;
+  EXPECT_TRUE(batch.error().text.starts_with("batch files are not run as cores"))
+      << batch.error().text;
 }
 
 TEST(LaunchCore, FileThatIsNoProgram) {
