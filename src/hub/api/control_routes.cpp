@@ -1,6 +1,7 @@
 #include "hub/api/control_routes.h"
 
 #include <algorithm>
+#include <boost/container/small_vector.hpp>
 
 #include "hub/api/content_type.h"
 #include "hub/api/replies.h"
@@ -78,11 +79,10 @@ RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
     return match;
   }
 
-  std::optional<RouteRejection> collected;
-  auto reject = [&](Rejection rejection) {
-    collected = combine_rejections(RouteRejection::of(std::move(rejection)),
-                                   collected ? &*collected : nullptr);
-  };
+  // The rejections are combined only when no route accepts, so that a route
+  // found after others were tried (logs after start and stop) costs nothing.
+  boost::container::small_vector<Rejection, 4> rejections;
+  auto reject = [&](Rejection rejection) { rejections.push_back(std::move(rejection)); };
 
   for (const RouteRow& row : routes.rows) {
     if (head.method != row.method) {
@@ -113,6 +113,11 @@ RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
     return match;
   }
 
+  std::optional<RouteRejection> collected;
+  for (Rejection& rejection : rejections) {
+    collected = combine_rejections(RouteRejection::of(std::move(rejection)),
+                                   collected ? &*collected : nullptr);
+  }
   RouteMatch match;
   match.state = RouteMatch::State::Rejected;
   match.rejection = std::move(collected);

@@ -1,7 +1,10 @@
 #include "hub/api/http2_session.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -23,15 +26,19 @@ struct Http2Session::Stream {
   // never finish reading.
   std::optional<RouteMatch> matched;
   RequestBody body;
-  // The reply, held until nghttp2 has sent it.
-  std::string status;
-  std::string content_type;
-  std::string date;
-  std::string content_length;
+  // The reply, held until nghttp2 has sent it; its header values live here
+  // (the content type is one of the constants), so a reply allocates nothing.
+  std::array<char, 3> status{};
+  std::string_view content_type;
+  std::array<char, 32> date{};
+  std::size_t date_size = 0;
+  std::array<char, 20> content_length{};
+  std::size_t content_length_size = 0;
   Reply reply;
   std::string_view reply_body;  // the reply's bytes, wherever they are held
   std::size_t sent = 0;
   bool reply_unsent = false;
+  std::size_t slot = 0;  // its place in the session's list of streams
 };
 
 namespace {
@@ -126,7 +133,7 @@ ssize_t read_reply_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, st
   return static_cast<ssize_t>(n);
 }
 
-nghttp2_nv header(std::string_view name, const std::string& value) {
+nghttp2_nv header(std::string_view name, std::string_view value) {
   return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                     value.size(), NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
@@ -279,14 +286,26 @@ void Http2Session::do_write() {
 }
 
 Http2Session::Stream* Http2Session::begin_stream(std::int32_t id) {
-  auto& slot = streams_[id];
-  slot = std::make_unique<Stream>();
-  return slot.get();
+  std::unique_ptr<Stream> stream;
+  if (spare_streams_.empty()) {
+    stream = std::make_unique<Stream>();
+  } else {
+    stream = std::move(spare_streams_.back());
+    spare_streams_.pop_back();
+  }
+  Stream* raw = stream.get();
+  raw->slot = streams_.size();
+  streams_.push_back(std::move(stream));
+  // nghttp2 keeps the stream's record for us: a lookup by id is its own.
+  nghttp2_session_set_stream_user_data(session_.get(), id, raw);
+  return raw;
 }
 
 Http2Session::Stream* Http2Session::find_stream(std::int32_t id) {
-  auto it = streams_.find(id);
-  return it == streams_.end() ? nullptr : it->second.get();
+  if (closed_) {
+    return nullptr;  // the streams are gone
+  }
+  return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_.get(), id));
 }
 
 void Http2Session::on_request_head(std::int32_t id) {
@@ -357,11 +376,25 @@ void Http2Session::release_body(Stream& stream) {
 }
 
 void Http2Session::close_stream(std::int32_t id) {
-  if (Stream* stream = find_stream(id)) {
-    release_body(*stream);   // a body the client gave up on
-    on_reply_sent(*stream);  // or a reply it no longer wants
+  Stream* stream = find_stream(id);
+  if (stream == nullptr) {
+    return;
   }
-  streams_.erase(id);
+  release_body(*stream);   // a body the client gave up on
+  on_reply_sent(*stream);  // or a reply it no longer wants
+  nghttp2_session_set_stream_user_data(session_.get(), id, nullptr);
+  const std::size_t slot = stream->slot;
+  std::unique_ptr<Stream> closed = std::move(streams_[slot]);
+  if (slot + 1 != streams_.size()) {
+    streams_[slot] = std::move(streams_.back());
+    streams_[slot]->slot = slot;
+  }
+  streams_.pop_back();
+  // Kept for the next stream, with the capacity its texts grew to.
+  if (spare_streams_.size() < SPARE_STREAMS) {
+    *closed = Stream{};
+    spare_streams_.push_back(std::move(closed));
+  }
 }
 
 void Http2Session::on_reply_sent(Stream& stream) {
@@ -385,20 +418,29 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   if (stream == nullptr || closed_) {
     return;  // the client reset the stream or the connection went away meanwhile
   }
-  stream->status = std::to_string(reply.status);
-  stream->content_type = std::string(reply.content_type);
-  stream->date = std::string(http_date_now());
+  std::to_chars(stream->status.data(), stream->status.data() + stream->status.size(),
+                reply.status);  // every status the service sends has three digits
+  stream->content_type = reply.content_type;
+  const std::string_view date = http_date_now();
+  stream->date_size = std::min(date.size(), stream->date.size());
+  std::memcpy(stream->date.data(), date.data(), stream->date_size);
   stream->reply = std::move(reply);
   stream->reply_body = stream->reply.body_bytes();
-  stream->content_length = std::to_string(stream->reply_body.size());
+  stream->content_length_size =
+      std::to_chars(stream->content_length.data(),
+                    stream->content_length.data() + stream->content_length.size(),
+                    stream->reply_body.size())
+          .ptr -
+      stream->content_length.data();
   nghttp2_nv headers[4];
   std::size_t count = 0;
-  headers[count++] = header(":status", stream->status);
+  headers[count++] = header(":status", {stream->status.data(), stream->status.size()});
   if (!stream->content_type.empty()) {  // the empty 431 has none
     headers[count++] = header("content-type", stream->content_type);
   }
-  headers[count++] = header("content-length", stream->content_length);
-  headers[count++] = header("date", stream->date);
+  headers[count++] =
+      header("content-length", {stream->content_length.data(), stream->content_length_size});
+  headers[count++] = header("date", {stream->date.data(), stream->date_size});
   nghttp2_data_provider provider{};
   provider.source.ptr = stream;
   provider.read_callback = read_reply_body;

@@ -10,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +20,8 @@
 namespace orvane::hub {
 
 inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
+// Closed streams a connection keeps for reuse.
+inline constexpr std::size_t SPARE_STREAMS = 16;
 // The start bodies that one connection may have on their way at once, across
 // its streams; a stream whose body would pass it is refused (REFUSED_STREAM).
 // Without it a connection could hold 100 streams of 64 KiB each.
@@ -79,7 +80,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::size_t replies_unsent_ = 0;   // submitted replies whose body is not all sent
   std::size_t body_bytes_held_ = 0;  // in the bodies of all streams still arriving
   bool closed_ = false;
-  std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  // The open streams, each found through nghttp2's stream user data, and a
+  // few closed ones kept for reuse.
+  std::vector<std::unique_ptr<Stream>> streams_;
+  std::vector<std::unique_ptr<Stream>> spare_streams_;
 };
 
 }  // namespace orvane::hub
