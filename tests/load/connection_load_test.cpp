@@ -259,7 +259,9 @@ TEST_F(ConnectionLoadTest, PingAnswersWithinASecondWhileConnectionsAreHeldAndTri
   report_figure("ping latency p50 (ms)", std::to_string(latencies[latencies.size() / 2]));
   report_figure("ping latency p99 (ms)", std::to_string(latencies[latencies.size() * 99 / 100]));
   report_figure("ping latency max (ms)", std::to_string(latencies.back()));
-  report_figure("service descriptors at the peak", std::to_string(peak_descriptors));
+  if (descriptors_counted()) {
+    report_figure("service descriptors at the peak", std::to_string(peak_descriptors));
+  }
   report_figure("largest VmRSS sampled", mib(sampler.max_rss_kib()));
   report_figure("seconds under load", std::to_string(seconds));
 }
@@ -271,6 +273,7 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   // A start body just under 64 KiB, all but its last bytes sent and held back:
   // the service must keep what arrived until the rest comes.
   const std::string body = e2e::start_body(e2e::MISSING_CORE, std::string(64900, 'x'));
+  const std::string missing_core_reply = e2e::missing_core_reply();
   const std::size_t held_part = body.size() - 100;
   const ProcessFigures baseline = settled_figures(service_pid());
   MemorySampler sampler(service_pid());
@@ -340,7 +343,7 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
     for (std::uint32_t id : open) {
       ASSERT_TRUE(
           h2c.read_until([&] { return h2c.stream(id).ended; }, Deadline::in(REPLY_TIMEOUT)));
-      count(h2c.stream(id).body == e2e::MISSING_CORE_REPLY
+      count(h2c.stream(id).body == missing_core_reply
                 ? Result<void>{}
                 : Error{"stream " + std::to_string(id) + ": status " +
                         std::to_string(h2c.stream(id).status) + ", body \"" + h2c.stream(id).body +
@@ -353,7 +356,7 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
                                     Deadline::in(REPLY_TIMEOUT)));
     e2e::Http1Reader reader(connection);
     auto reply = reader.read_response(Deadline::in(REPLY_TIMEOUT));
-    count(reply && reply->body == e2e::MISSING_CORE_REPLY
+    count(reply && reply->body == missing_core_reply
               ? Result<void>{}
               : Error{reply ? reply->body : reply.error().text},
           "HTTP/1 start");
@@ -373,8 +376,12 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   EXPECT_LT(growth, bound_kib) << "VmRSS grew by " << mib(growth);
   http1.clear();
   http2.clear();
-  EXPECT_EQ(wait_for_counts(service_pid(), baseline.descriptors, baseline.threads).descriptors,
-            baseline.descriptors);
+  const ProcessFigures after =
+      wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
+  EXPECT_EQ(after.threads, baseline.threads);
+  if (descriptors_counted()) {
+    EXPECT_EQ(after.descriptors, baseline.descriptors);
+  }
 
   report_figure("connections holding a start body",
                 std::to_string(http1_count) + " HTTP/1.1, " + std::to_string(http2_count) +

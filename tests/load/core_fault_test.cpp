@@ -13,6 +13,7 @@
 #include "core_scripts.h"
 #include "load_test.h"
 #include "process_table.h"
+#include "target.h"
 #include "test_text.h"
 
 namespace orvane::load {
@@ -52,6 +53,8 @@ bool ignores(pid_t pid, int signal_number) {
 }
 
 TEST_F(CoreFaultTest, AChildHoldingTheStreamKeepsOnlyItsReaderAlive) {
+  ORVANE_SKIP_ON_WINE(
+      "the core is a shell script whose background child keeps its standard error open");
   const ProcessFigures baseline = settled_figures(service_pid());
   ASSERT_EQ(start_core(e2e::core::SPAWN_CHILD), "");
   ASSERT_TRUE(logs_contain("core-line"));
@@ -87,6 +90,9 @@ TEST_F(CoreFaultTest, AChildHoldingTheStreamKeepsOnlyItsReaderAlive) {
 }
 
 TEST_F(CoreFaultTest, CoresThatExitAtOnceLeaveNothingBehind) {
+  ORVANE_SKIP_ON_WINE(
+      "it counts zombies and descriptors; what an ended Windows core could leave behind is a "
+      "handle, which Linux cannot see");
   const int starts = full_size() ? 2000 : 200;
   const ProcessFigures baseline = settled_figures(service_pid());
   for (int i = 0; i < starts; ++i) {
@@ -104,6 +110,8 @@ TEST_F(CoreFaultTest, CoresThatExitAtOnceLeaveNothingBehind) {
 }
 
 TEST_F(CoreFaultTest, ACoreThatIgnoresSigtermIsEndedAnyway) {
+  ORVANE_SKIP_ON_WINE(
+      "there is no SIGTERM; a core is ended with TerminateProcess, which it cannot ignore");
   // Ended by a stop, and by a start that replaces it.
   ASSERT_EQ(start_core(e2e::core::IGNORES_TERM), "");
   pid_t core = 0;

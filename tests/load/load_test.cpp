@@ -9,7 +9,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "core_scripts.h"
 #include "raw_connection.h"
+#include "target.h"
+#include "test_text.h"
 
 namespace orvane::load {
 
@@ -62,6 +65,8 @@ std::uint64_t raise_descriptor_limit(std::uint64_t wanted) {
   return limit.rlim_cur;
 }
 
+bool descriptors_counted() { return !e2e::on_wine(); }
+
 ProcessFigures read_process_figures(pid_t pid) {
   const std::filesystem::path proc = "/proc/" + std::to_string(pid);
   std::ifstream file(proc / "status");
@@ -92,7 +97,8 @@ ProcessFigures wait_for_counts(pid_t pid, int descriptors, int threads, Millis t
   ProcessFigures figures;
   e2e::wait_until(Deadline::in(timeout), [&] {
     figures = read_process_figures(pid);
-    return figures.descriptors == descriptors && figures.threads == threads;
+    return (!descriptors_counted() || figures.descriptors == descriptors) &&
+           figures.threads == threads;
   });
   return figures;
 }
@@ -143,6 +149,16 @@ void LoadTest::SetUp() {
   auto service = e2e::ServiceProcess::start(*workspace_);
   ASSERT_TRUE(service.ok()) << service.error().text;
   service_ = std::move(*service);
+  if (e2e::on_wine()) {
+    Response started = send(
+        Protocol::Http1, e2e::post("/start", e2e::start_body(core_path(e2e::core::SLEEPER), "")));
+    ASSERT_EQ(started.body, "") << "the first core";
+    ASSERT_TRUE(e2e::wait_until(Deadline::in(Millis{10000}), [&] {
+      return !workspace_->core_pids().empty();
+    })) << "the first core never recorded itself";
+    ASSERT_EQ(send(Protocol::Http1, e2e::post("/stop")).status, 200);
+    ASSERT_TRUE(no_cores_left()) << "the first core outlived its stop";
+  }
 }
 
 void LoadTest::TearDown() {
@@ -173,6 +189,22 @@ void LoadTest::expect_serving() {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "pong");
   }
+}
+
+std::vector<pid_t> LoadTest::running_cores_once_at_most(std::size_t count) {
+  if (e2e::on_wine()) {
+    e2e::wait_until(Deadline::in(Millis{5000}),
+                    [&] { return service_->running_cores().size() <= count; });
+  }
+  return service_->running_cores();
+}
+
+bool LoadTest::no_cores_left() {
+  if (e2e::on_wine()) {
+    return e2e::wait_until(Deadline::in(Millis{5000}),
+                           [&] { return service_->all_children().empty(); });
+  }
+  return service_->all_children().empty();
 }
 
 std::string LoadTest::logs() {

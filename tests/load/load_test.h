@@ -4,6 +4,9 @@
 // measure of the service from /proc: memory, descriptors, threads, children.
 // Figures go to standard output as "[  FIGURE  ] name: value" lines and to the
 // test's XML properties; they are measurements, not assertions.
+// On the Wine target (target.h) the service is the Windows executable under
+// Wine's service manager: /proc then shows the Wine process that runs it, whose
+// memory and threads are the service's own; see descriptors_counted().
 // Used from the test's thread, except MemorySampler's own thread.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "deadline.h"
 #include "http_client.h"
@@ -43,6 +47,11 @@ std::uint64_t descriptors_needed();
 // allowed and needed); the service inherits it. Returns the soft limit reached.
 std::uint64_t raise_descriptor_limit(std::uint64_t wanted);
 
+// Whether descriptor counts say anything about the service. Under Wine its
+// sockets and pipes are held by wineserver; its process holds only Wine's own
+// pipes, a few per thread, so there only the thread counts are compared.
+bool descriptors_counted();
+
 // What /proc says about one process.
 struct ProcessFigures {
   std::uint64_t rss_kib = 0;   // VmRSS
@@ -56,9 +65,9 @@ ProcessFigures read_process_figures(pid_t pid);
 // (closing connections linger briefly): the same 5 times in a row, 50 ms apart.
 ProcessFigures settled_figures(pid_t pid, Millis timeout = Millis{10000});
 
-// Waits until the process has `descriptors` descriptors and `threads` threads
-// (connections and reader threads end a little after the replies), and
-// returns the figures last read.
+// Waits until the process has `descriptors` descriptors (where counted) and
+// `threads` threads (connections and reader threads end a little after the
+// replies), and returns the figures last read.
 ProcessFigures wait_for_counts(pid_t pid, int descriptors, int threads,
                                Millis timeout = Millis{10000});
 
@@ -85,6 +94,9 @@ std::string mib(std::uint64_t kib);
 
 class LoadTest : public ::testing::Test {
  protected:
+  // Under Wine, also starts and stops one core first: Wine makes a thread of
+  // its own at the service's first process launch and keeps it, which would
+  // otherwise count as a thread left behind by the test.
   void SetUp() override;
   // Reports the service's peak resident set (VmHWM) under the test.
   void TearDown() override;
@@ -98,6 +110,14 @@ class LoadTest : public ::testing::Test {
   // A `ping` on a fresh connection over each protocol answers "pong".
   void expect_serving();
   std::string logs();
+
+  // The path of a core of core_scripts.h as the service takes it.
+  std::string core_path(std::string_view name) const { return workspace_->core_path(name); }
+  // Under Wine a core's Linux process outlives its Windows end by a moment, so
+  // on that target these wait (with a deadline) for what Linux shows at once:
+  // the running cores once at most `count` are left, and no core at all.
+  std::vector<pid_t> running_cores_once_at_most(std::size_t count);
+  bool no_cores_left();
 
   std::unique_ptr<e2e::Workspace> workspace_;
   std::unique_ptr<e2e::ServiceProcess> service_;

@@ -33,7 +33,8 @@ class MalformedInputTest : public LoadTest {
       return;
     }
     Response started =
-        send(Protocol::Http1, e2e::post("/start", e2e::start_body(e2e::core::SLEEPER, "")));
+        send(Protocol::Http1,
+             e2e::post("/start", e2e::start_body(workspace().core_path(e2e::core::SLEEPER), "")));
     ASSERT_EQ(started.status, 200);
     ASSERT_EQ(started.body, "");
     auto cores = service().running_cores();
@@ -104,8 +105,12 @@ TEST_F(MalformedInputTest, BrokenHttp1RequestsAreRefusedAndTheConnectionCloses) 
     }
     expect_core_and_service_unharmed();
   }
-  EXPECT_EQ(wait_for_counts(service_pid(), baseline_.descriptors, baseline_.threads).descriptors,
-            baseline_.descriptors);
+  const ProcessFigures after =
+      wait_for_counts(service_pid(), baseline_.descriptors, baseline_.threads);
+  EXPECT_EQ(after.threads, baseline_.threads);
+  if (descriptors_counted()) {
+    EXPECT_EQ(after.descriptors, baseline_.descriptors);
+  }
 }
 
 struct Http2Case {
@@ -176,8 +181,12 @@ TEST_F(MalformedInputTest, BrokenHttp2ConnectionsAreClosed) {
                   code ? std::to_string(*code) : "none, closed");
     expect_core_and_service_unharmed();
   }
-  EXPECT_EQ(wait_for_counts(service_pid(), baseline_.descriptors, baseline_.threads).descriptors,
-            baseline_.descriptors);
+  const ProcessFigures after =
+      wait_for_counts(service_pid(), baseline_.descriptors, baseline_.threads);
+  EXPECT_EQ(after.threads, baseline_.threads);
+  if (descriptors_counted()) {
+    EXPECT_EQ(after.descriptors, baseline_.descriptors);
+  }
 }
 
 TEST_F(MalformedInputTest, OversizeHeaderListsGet431AndTheConnectionServesOn) {

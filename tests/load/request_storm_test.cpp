@@ -25,6 +25,7 @@
 #include "process_table.h"
 #include "raw_connection.h"
 #include "service_test.h"
+#include "target.h"
 #include "test_text.h"
 
 namespace orvane::load {
@@ -42,7 +43,8 @@ constexpr std::array<std::string_view, static_cast<int>(Kind::COUNT)> KIND_NAMES
 // Out of 100.
 constexpr std::array<int, static_cast<int>(Kind::COUNT)> KIND_WEIGHTS = {30, 20, 20, 5, 15, 10};
 
-Request request_of(Kind kind) {
+// `sleeper` is the path of the sleeper core as the service takes it.
+Request request_of(Kind kind, std::string_view sleeper) {
   switch (kind) {
     case Kind::Ping:
       return e2e::get("/ping");
@@ -50,7 +52,7 @@ Request request_of(Kind kind) {
       return e2e::get("/logs");
     case Kind::Start:
     case Kind::CutStart:
-      return e2e::post("/start", e2e::start_body(e2e::core::SLEEPER, ""));
+      return e2e::post("/start", e2e::start_body(sleeper, ""));
     case Kind::RefusedStart:
       return e2e::post("/start", e2e::start_body(e2e::MISSING_CORE, ""));
     case Kind::Stop:
@@ -74,7 +76,7 @@ bool allowed(Kind kind, const Response& response) {
     case Kind::Stop:
       return response.body.empty();
     case Kind::RefusedStart:
-      return response.body == e2e::MISSING_CORE_REPLY;
+      return response.body == e2e::missing_core_reply();
     case Kind::CutStart:
     case Kind::COUNT:
       break;
@@ -82,12 +84,20 @@ bool allowed(Kind kind, const Response& response) {
   return false;
 }
 
+// Under Wine, about one process creation in a few thousand fails in Wine
+// itself: CreateProcessW reports ERROR_INTERNAL_ERROR (Wine's answer when the
+// new process ends before it has started), and the service answers the start
+// with that error, as it should. Such starts are counted, not refused, as long
+// as they stay rare.
+constexpr std::string_view WINE_CREATE_FAILURE = "Internal error. (os error 1359)";
+
 // What all clients saw; guarded by `lock`.
 struct Tally {
   std::mutex lock;
   std::array<int, static_cast<int>(Kind::COUNT)> sent{};
   int answered = 0;
   int refused_replies = 0;            // allowed() said no
+  int wine_create_failures = 0;       // see WINE_CREATE_FAILURE
   int lost = 0;                       // no reply to a whole request
   std::vector<std::string> problems;  // the first few, for the failure message
   std::vector<double> latencies_ms;
@@ -105,7 +115,10 @@ struct Tally {
     }
     ++answered;
     latencies_ms.push_back(ms);
-    if (!allowed(kind, reply.value())) {
+    if (kind == Kind::Start && e2e::on_wine() && reply->status == 200 &&
+        reply->body == WINE_CREATE_FAILURE) {
+      ++wine_create_failures;
+    } else if (!allowed(kind, reply.value())) {
       ++refused_replies;
       remember(std::string(KIND_NAMES[static_cast<int>(kind)]) + ": status " +
                std::to_string(reply->status) + ", body \"" + reply->body.substr(0, 200) + "\"");
@@ -125,8 +138,8 @@ struct Tally {
 
 // A start whose body stops halfway: the connection is then closed, or, on
 // HTTP/2 every other time, only the stream is reset and the connection used on.
-void cut_start(Protocol protocol, bool reset_only, Tally& tally) {
-  const std::string body = e2e::start_body(e2e::core::SLEEPER, "");
+void cut_start(Protocol protocol, bool reset_only, std::string_view sleeper, Tally& tally) {
+  const std::string body = e2e::start_body(sleeper, "");
   const auto deadline = Deadline::in(STORM_REQUEST_TIMEOUT);
   if (protocol == Protocol::Http1) {
     auto connection = RawConnection::open();
@@ -166,7 +179,7 @@ void cut_start(Protocol protocol, bool reset_only, Tally& tally) {
 }
 
 // One client: a keep-alive connection of its protocol, reopened if it breaks.
-void run_client(int index, int requests, Tally& tally, std::latch& go) {
+void run_client(int index, int requests, std::string_view sleeper, Tally& tally, std::latch& go) {
   const Protocol protocol = index % 2 == 0 ? Protocol::Http1 : Protocol::Http2;
   std::mt19937 random(static_cast<unsigned>(index));
   std::discrete_distribution<int> pick(KIND_WEIGHTS.begin(), KIND_WEIGHTS.end());
@@ -196,7 +209,7 @@ void run_client(int index, int requests, Tally& tally, std::latch& go) {
     if (protocol == Protocol::Http1) {
       Kind kind = kinds.front();
       if (kind == Kind::CutStart) {
-        cut_start(protocol, false, tally);
+        cut_start(protocol, false, sleeper, tally);
         tally.note(kind, Error{""}, 0);
         continue;
       }
@@ -210,7 +223,8 @@ void run_client(int index, int requests, Tally& tally, std::latch& go) {
         reader.emplace(*http1);
       }
       Result<Response> reply = Error{"not sent"};
-      if (auto sent = http1->send_all(e2e::serialize_http1(request_of(kind)), deadline); !sent) {
+      if (auto sent = http1->send_all(e2e::serialize_http1(request_of(kind, sleeper)), deadline);
+          !sent) {
         reply = sent.error();
       } else {
         reply = reader->read_response(deadline);
@@ -236,11 +250,11 @@ void run_client(int index, int requests, Tally& tally, std::latch& go) {
     std::vector<std::pair<Kind, Result<std::int32_t>>> streams;
     for (Kind kind : kinds) {
       if (kind == Kind::CutStart) {
-        cut_start(protocol, random() % 2 == 0, tally);
+        cut_start(protocol, random() % 2 == 0, sleeper, tally);
         tally.note(kind, Error{""}, 0);
         continue;
       }
-      streams.emplace_back(kind, http2->submit(request_of(kind)));
+      streams.emplace_back(kind, http2->submit(request_of(kind, sleeper)));
     }
     bool broken = false;
     for (auto& [kind, stream] : streams) {
@@ -267,6 +281,7 @@ using RequestStormTest = LoadTest;
 
 TEST_F(RequestStormTest, MixedRequestsFromManyClientsLeaveOneRecordedCoreAndNoLeak) {
   const int total = full_size() ? 20000 : 2000;
+  const std::string sleeper = workspace().core_path(e2e::core::SLEEPER);
   const ProcessFigures baseline = settled_figures(service_pid());
   MemorySampler sampler(service_pid());
   Tally tally;
@@ -276,7 +291,7 @@ TEST_F(RequestStormTest, MixedRequestsFromManyClientsLeaveOneRecordedCoreAndNoLe
     std::vector<std::jthread> clients;
     for (int i = 0; i < CLIENTS; ++i) {
       const int share = total / CLIENTS + (i < total % CLIENTS ? 1 : 0);
-      clients.emplace_back([&, i, share] { run_client(i, share, tally, go); });
+      clients.emplace_back([&, i, share] { run_client(i, share, sleeper, tally, go); });
     }
     go.arrive_and_wait();
   }  // joins
@@ -290,19 +305,23 @@ TEST_F(RequestStormTest, MixedRequestsFromManyClientsLeaveOneRecordedCoreAndNoLe
   }
   EXPECT_EQ(tally.lost, 0) << "requests without a reply:" << problems;
   EXPECT_EQ(tally.refused_replies, 0) << "replies the API does not give:" << problems;
+  EXPECT_LE(tally.wine_create_failures * 100, tally.sent[static_cast<int>(Kind::Start)])
+      << "more than 1 in 100 starts failed with \"" << WINE_CREATE_FAILURE << "\"";
 
   // At most one core runs, and it is the recorded one: a stop ends it and
   // leaves no child at all, not even one waiting to be reaped.
-  std::vector<pid_t> cores = service().running_cores();
+  std::vector<pid_t> cores = running_cores_once_at_most(1);
   EXPECT_LE(cores.size(), 1u);
   Response stopped = send(Protocol::Http1, e2e::post("/stop"));
   EXPECT_EQ(stopped.status, 200);
+  EXPECT_TRUE(no_cores_left());
   for (pid_t core : cores) {
     EXPECT_FALSE(e2e::process_running(core));
   }
-  EXPECT_TRUE(service().all_children().empty());
   ProcessFigures after = wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-  EXPECT_EQ(after.descriptors, baseline.descriptors);
+  if (descriptors_counted()) {
+    EXPECT_EQ(after.descriptors, baseline.descriptors);
+  }
   EXPECT_EQ(after.threads, baseline.threads);
   expect_serving();
 
@@ -314,13 +333,21 @@ TEST_F(RequestStormTest, MixedRequestsFromManyClientsLeaveOneRecordedCoreAndNoLe
   }
   report_figure("requests sent by " + std::to_string(CLIENTS) + " clients", std::to_string(sent));
   report_figure("replies received", std::to_string(tally.answered));
+  if (e2e::on_wine()) {
+    report_figure("starts whose process Wine failed to create",
+                  std::to_string(tally.wine_create_failures));
+  }
   report_figure("storm seconds", std::to_string(seconds));
   report_figure("reply latency p50 (ms)", std::to_string(percentile(tally.latencies_ms, 0.5)));
   report_figure("reply latency p99 (ms)", std::to_string(percentile(tally.latencies_ms, 0.99)));
   report_figure("reply latency max (ms)", std::to_string(percentile(tally.latencies_ms, 1.0)));
   report_figure("largest VmRSS sampled", mib(sampler.max_rss_kib()));
-  report_figure("service descriptors before / after",
-                std::to_string(baseline.descriptors) + " / " + std::to_string(after.descriptors));
+  report_figure("service threads before / after",
+                std::to_string(baseline.threads) + " / " + std::to_string(after.threads));
+  if (descriptors_counted()) {
+    report_figure("service descriptors before / after",
+                  std::to_string(baseline.descriptors) + " / " + std::to_string(after.descriptors));
+  }
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST_F(StderrFloodTest, TheLogKeepsItsRulesAndMemoryStaysBounded) {
     SCOPED_TRACE(c.name);
     MemorySampler sampler(service_pid());
     const auto began = std::chrono::steady_clock::now();
-    Response started =
-        send(Protocol::Http1,
-             e2e::post("/start", e2e::start_body(e2e::core::FLOOD, std::string(c.mode) + " " +
-                                                                       std::to_string(bytes))));
+    Response started = send(
+        Protocol::Http1,
+        e2e::post("/start", e2e::start_body(workspace().core_path(e2e::core::FLOOD),
+                                            std::string(c.mode) + " " + std::to_string(bytes))));
     ASSERT_EQ(started.status, 200);
     ASSERT_EQ(started.body, "");
     // The core runs until its writes after the bad line find the pipe closed:
@@ -79,7 +79,9 @@ TEST_F(StderrFloodTest, TheLogKeepsItsRulesAndMemoryStaysBounded) {
     // The reader has ended: its thread and its end of the pipe are gone.
     ProcessFigures after = wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
     EXPECT_EQ(after.threads, baseline.threads);
-    EXPECT_EQ(after.descriptors, baseline.descriptors);
+    if (descriptors_counted()) {
+      EXPECT_EQ(after.descriptors, baseline.descriptors);
+    }
     const std::uint64_t growth =
         sampler.max_rss_kib() > baseline.rss_kib ? sampler.max_rss_kib() - baseline.rss_kib : 0;
     EXPECT_LT(growth, RSS_GROWTH_BOUND_KIB) << "VmRSS grew by " << mib(growth);
@@ -93,7 +95,7 @@ TEST_F(StderrFloodTest, TheLogKeepsItsRulesAndMemoryStaysBounded) {
   // The cores ended by themselves; the stop reaps the last one.
   Response stopped = send(Protocol::Http2, e2e::post("/stop"));
   EXPECT_EQ(stopped.status, 200);
-  EXPECT_TRUE(service().all_children().empty());
+  EXPECT_TRUE(no_cores_left());
   report_figure("service VmRSS before the floods", mib(baseline.rss_kib));
 }
 

@@ -22,6 +22,9 @@
 //   long_line.sh           N letters "a", then "\303\251tail\n"; runs on
 //   count_lines.sh         the lines "1" to "N"; runs on
 //   exit_now.sh            exits at once
+//   flood.sh               "lines N" or "long N": N bytes of 40-byte lines, or
+//                          N letters "a"; then "\n", "flood-end", a line that
+//                          is not UTF-8, and more lines until a write fails
 #include <windows.h>
 // Needs <windows.h> first.
 #include <shellapi.h>
@@ -132,12 +135,43 @@ void record_id(const wchar_t* name) {
   CloseHandle(file);
 }
 
+// Writes `total` bytes of `pattern` repeated, in large writes: the flood must
+// outpace the service's reader, as `yes | head -c` does on Linux.
+void write_repeated(std::string_view pattern, std::size_t total) {
+  std::string block;
+  while (block.size() < 64 * 1024) {
+    block += pattern;
+  }
+  block.resize(block.size() - block.size() % pattern.size());
+  while (total > 0) {
+    const std::size_t piece = total < block.size() ? total : block.size();
+    write_bytes(STD_ERROR_HANDLE, std::string_view(block).substr(0, piece));
+    total -= piece;
+  }
+}
+
+[[noreturn]] void flood(const std::string& arg) {
+  const auto space = arg.find(' ');
+  const std::string mode = arg.substr(0, space);
+  const std::size_t total =
+      space == std::string::npos ? 0 : std::strtoull(arg.c_str() + space + 1, nullptr, 10);
+  write_repeated(mode == "lines" ? "one line of a flood of forty bytes ....\n" : "a", total);
+  write_bytes(STD_ERROR_HANDLE, "\nflood-end\n\377 not UTF-8\n");
+  // Until the service closes its end of the pipe.
+  const std::string_view after = "after the invalid line\n";
+  DWORD written = 0;
+  while (WriteFile(GetStdHandle(STD_ERROR_HANDLE), after.data(), static_cast<DWORD>(after.size()),
+                   &written, nullptr)) {
+  }
+  ExitProcess(0);
+}
+
 // The behaviour of the core script whose name this program bears; false for
 // any other name.
 bool act_as_script(const std::string& name, int argc, LPWSTR* argv) {
   static const char* const NAMES[] = {"sleeper.sh",       "print_args.sh",        "emit.sh",
                                       "emit_and_wait.sh", "stdout_and_stderr.sh", "long_line.sh",
-                                      "count_lines.sh",   "exit_now.sh"};
+                                      "count_lines.sh",   "exit_now.sh",          "flood.sh"};
   bool known = false;
   for (const char* known_name : NAMES) {
     known = known || name == known_name;
@@ -180,6 +214,8 @@ bool act_as_script(const std::string& name, int argc, LPWSTR* argv) {
     write_bytes(STD_ERROR_HANDLE, lines);
   } else if (name == "exit_now.sh") {
     ExitProcess(0);
+  } else if (name == "flood.sh") {
+    flood(arg);
   }
   run_on();
 }
