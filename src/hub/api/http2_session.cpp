@@ -160,7 +160,7 @@ void Http2Session::run() {
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
   nghttp2_session* raw = nullptr;
-  int rv = nghttp2_session_server_new(&raw, callbacks, this);
+  int rv = nghttp2_session_server_new3(&raw, callbacks, this, nullptr, memory_.mem());
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) {
     return;
@@ -218,7 +218,10 @@ void Http2Session::watch_idle() {
 }
 
 bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
+  // Replies made while the input is read go out together once it is read.
+  feeding_ = true;
   ssize_t consumed = nghttp2_session_mem_recv(session_.get(), data, size);
+  feeding_ = false;
   if (consumed < 0) {
     close_socket();
     return false;
@@ -452,7 +455,9 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   }
   last_write_ = std::chrono::steady_clock::now();
   nghttp2_submit_response(session_.get(), id, headers, count, head_request ? nullptr : &provider);
-  do_write();
+  if (!feeding_) {
+    do_write();
+  }
 }
 
 }  // namespace orvane::hub

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/api/http2_memory.h"
 #include "hub/api/session_context.h"
 
 namespace orvane::hub {
@@ -63,11 +64,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
+  Http2Memory memory_;  // before the session, which frees into it when it goes
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::string pending_input_;
   std::array<std::uint8_t, 16 * 1024> read_buffer_{};
   std::vector<std::uint8_t> write_buffer_;
   bool writing_ = false;
+  bool feeding_ = false;  // nghttp2 is reading input; whoever feeds it writes after
   // A connection that sends nothing for HEAD_TIMEOUT while no reply of ours is
   // pending is closed with GOAWAY. One whose replies wait to be sent and that
   // takes none of our bytes for HEAD_TIMEOUT (a full socket, or a flow-control
