@@ -211,6 +211,15 @@ int capture(std::string_view core, std::size_t count, std::string_view tag, std:
   for (std::size_t i = 0; intact && i < kept; ++i) {
     intact = entries[i] == flood_line(tag, count - kept + i);
   }
+  // The core writes its own time once its last line is out: stopping it
+  // before then would lose that figure.
+  const std::string times_path(times);
+  while (::access(times_path.c_str(), F_OK) != 0) {
+    if (Clock::now() - began > CAPTURE_DEADLINE) {
+      Connection::fail("the core never wrote its time");
+    }
+    std::this_thread::sleep_for(POLL_PAUSE);
+  }
   expect_empty_200(connection.post("/stop", ""), "stop");
   std::printf("seconds=%.6f polls=%d intact=%d\n", took, polls, intact ? 1 : 0);
   return intact ? 0 : 1;
