@@ -1,10 +1,12 @@
 // Hostile bytes on the control port: broken HTTP/1 heads and bodies, a broken
 // HTTP/2 preface, bad frames, oversize and endless header blocks, streams over
-// the limit and resets in a burst. Each connection is refused or closed; none
-// reaches a route it should not, and the service goes on serving.
+// the limit, resets in a burst and connections reset as soon as they are made.
+// Each connection is refused or closed; none reaches a route it should not,
+// and the service goes on serving.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,29 @@ TEST_F(MalformedInputTest, BrokenHttp1RequestsAreRefusedAndTheConnectionCloses) 
   if (descriptors_counted()) {
     EXPECT_EQ(after.descriptors, baseline_.descriptors);
   }
+}
+
+TEST_F(MalformedInputTest, ConnectionsResetAsSoonAsMadeHoldUpNoOtherClient) {
+  // Clients that give up at once: each connection is reset (no linger time)
+  // right after it is made, most of them before the service has taken it.
+  constexpr int RESETS = 100;
+  for (int i = 0; i < RESETS; ++i) {
+    auto connection = RawConnection::open();
+    ASSERT_TRUE(connection.ok()) << connection.error().text;
+    const linger reset_on_close{1, 0};
+    ::setsockopt(connection->fd(), SOL_SOCKET, SO_LINGER, &reset_on_close, sizeof reset_on_close);
+    connection->close();
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const Response pong = send(Protocol::Http1, e2e::get("/ping"));
+  const auto waited =
+      std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - began);
+  EXPECT_EQ(pong.body, "pong");
+  // Far more than a ping takes, far less than a pause for each reset would.
+  EXPECT_LT(waited, Millis{5000}) << "the ping after the resets took " << waited.count() << " ms";
+  report_figure("connections reset as soon as made", std::to_string(RESETS));
+  report_figure("the ping after them (ms)", std::to_string(waited.count()));
+  expect_core_and_service_unharmed();
 }
 
 struct Http2Case {

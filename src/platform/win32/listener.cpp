@@ -95,6 +95,10 @@ bool is_connection_error(int system_code) {
     case ERROR_CONNECTION_REFUSED:
     case ERROR_CONNECTION_ABORTED:
     case ERROR_NETNAME_DELETED:
+    // What Wine's AcceptEx reports for a connection its client reset before
+    // it was taken; it concerns that connection only, so it is not a reason
+    // to stop accepting for a second.
+    case ERROR_UNEXP_NET_ERR:
       return true;
     default:
       return false;
