@@ -195,11 +195,21 @@ TEST_F(ConnectionLoadTest, PingAnswersWithinASecondWhileConnectionsAreHeldAndTri
   h2::HeaderEncoder encoder;
   const std::string http2_bytes =
       h2::preface() + h2::headers(1, encoder.encode(h2::request_fields("GET", "/ping")), true);
+  // They connect in groups smaller than the listen backlog (128), each group
+  // followed by a ping, which is answered only once the service has taken
+  // every connection made before it. A larger burst would overflow the
+  // backlog, and the kernel would then make some client, perhaps the probe,
+  // send its SYN again a second later: a matter of the backlog, not of how
+  // the service serves what it holds.
+  constexpr int TRICKLER_GROUP = 64;
   std::vector<RawConnection> tricklers;
   for (int i = 0; i < trickler_count; ++i) {
     auto connection = RawConnection::open();
     ASSERT_TRUE(connection.ok()) << "trickler " << i << ": " << connection.error().text;
     tricklers.push_back(std::move(*connection));
+    if (i % TRICKLER_GROUP == TRICKLER_GROUP - 1) {
+      ASSERT_EQ(send(Protocol::Http1, e2e::get("/ping")).body, "pong");
+    }
   }
   const std::size_t longest = std::max(http1_head.size(), http2_bytes.size());
   int peak_descriptors = 0;
