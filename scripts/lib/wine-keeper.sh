@@ -10,15 +10,19 @@
 # LOG_FILE, is also the service manager's and so the services', where Wine
 # reports a service that crashed. Any Wine program waits for the prefix's
 # boot, so the last one here (the core, exiting at once) returns when it is
-# done. Returns 1 if Wine starts nothing within 180 s.
+# done. If Wine starts nothing within 180 s, prints LOG_FILE and returns 1.
 start_wine_keeper() {
   local core=$1 log_file=$2
   local deadline=$((SECONDS + 180))
-  wine "$core" mode:sleep >/dev/null 2>>"$log_file" &
-  wine_keeper=$!
+  wine_keeper=
   until grep -q 'arg=\[mode:sleep\]' "$log_file" 2>/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    if ! kill -0 "$wine_keeper" 2>/dev/null; then
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "Wine did not start a program within 180 s:" >&2
+      cat "$log_file" >&2 2>/dev/null || true
+      return 1
+    fi
+    # Started again if it ended before it ran.
+    if [ -z "$wine_keeper" ] || ! kill -0 "$wine_keeper" 2>/dev/null; then
       wine "$core" mode:sleep >/dev/null 2>>"$log_file" &
       wine_keeper=$!
     fi
