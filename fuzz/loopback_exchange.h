@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/api/session_context.h"
+#include "hub/server/session_context.h"
 
 namespace orvane::fuzz {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "hub/api/start_params.h"
+#include "hub/startbody/start_params_decoder.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "hub/api/control_runtime.h"
-#include "hub/api/control_server.h"
+#include "hub/server/control_runtime.h"
+#include "hub/server/control_server.h"
 #include "platform/service_manager.h"
 #include "service/control_handler.h"
 #include "service/service_identity.h"

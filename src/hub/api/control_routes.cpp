@@ -7,6 +7,7 @@
 #include "hub/api/replies.h"
 #include "hub/api/request_screen.h"
 #include "hub/corelog/core_log.h"
+#include "hub/startbody/start_params_decoder.h"
 #include "hub/supervision/core_process.h"
 
 namespace orvane::hub {

@@ -9,7 +9,7 @@
 
 #include "hub/api/control_request.h"
 #include "hub/api/route_rejection.h"
-#include "hub/api/start_params.h"
+#include "hub/startbody/start_params.h"
 
 namespace orvane::hub {
 

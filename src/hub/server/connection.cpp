@@ -1,4 +1,4 @@
-#include "hub/api/connection.h"
+#include "hub/server/connection.h"
 
 #include <nghttp2/nghttp2.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "hub/api/http1_session.h"
-#include "hub/api/http2_session.h"
+#include "hub/server/http1_session.h"
+#include "hub/server/http2_session.h"
 
 namespace orvane::hub {
 

@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "hub/api/session_context.h"
+#include "hub/server/session_context.h"
 
 namespace orvane::hub {
 

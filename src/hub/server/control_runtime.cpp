@@ -1,4 +1,4 @@
-#include "hub/api/control_runtime.h"
+#include "hub/server/control_runtime.h"
 
 #include <exception>
 #include <string>

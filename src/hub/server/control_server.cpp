@@ -1,4 +1,4 @@
-#include "hub/api/control_server.h"
+#include "hub/server/control_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "hub/api/connection.h"
+#include "hub/server/connection.h"
 #include "hub/api/control_routes.h"
 #include "platform/listener.h"
 

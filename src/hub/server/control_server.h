@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "hub/api/control_runtime.h"
+#include "hub/server/control_runtime.h"
 
 namespace orvane::hub {
 

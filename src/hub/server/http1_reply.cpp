@@ -1,4 +1,4 @@
-#include "hub/api/http1_reply.h"
+#include "hub/server/http1_reply.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "hub/api/http1_session.h"
+#include "hub/server/http1_session.h"
 
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -7,8 +7,8 @@
 #include <boost/beast/http/read.hpp>
 #include <string_view>
 
-#include "hub/api/http1_reply.h"
-#include "hub/api/http_date.h"
+#include "hub/server/http1_reply.h"
+#include "hub/server/http_date.h"
 
 namespace orvane::hub {
 

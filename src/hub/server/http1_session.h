@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "hub/api/request_parser.h"
-#include "hub/api/session_context.h"
+#include "hub/server/request_parser.h"
+#include "hub/server/session_context.h"
 
 namespace orvane::hub {
 

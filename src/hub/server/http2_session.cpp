@@ -1,4 +1,4 @@
-#include "hub/api/http2_session.h"
+#include "hub/server/http2_session.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "hub/api/http_date.h"
+#include "hub/server/http_date.h"
 
 namespace orvane::hub {
 

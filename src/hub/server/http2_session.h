@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/api/http2_memory.h"
-#include "hub/api/session_context.h"
+#include "hub/server/http2_memory.h"
+#include "hub/server/session_context.h"
 
 namespace orvane::hub {
 

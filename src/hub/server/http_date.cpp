@@ -1,4 +1,4 @@
-#include "hub/api/http_date.h"
+#include "hub/server/http_date.h"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "hub/api/json_scanner.h"
+#include "hub/startbody/json_scanner.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "hub/api/json_value.h"
+#include "hub/startbody/json_value.h"
 
 #include <array>
 #include <cassert>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "hub/api/json_scanner.h"
+#include "hub/startbody/json_scanner.h"
 
 namespace orvane::hub {
 

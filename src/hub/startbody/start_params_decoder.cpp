@@ -1,12 +1,12 @@
-#include "hub/api/start_params.h"
+#include "hub/startbody/start_params_decoder.h"
 
 #include <array>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "hub/api/json_scanner.h"
-#include "hub/api/json_value.h"
+#include "hub/startbody/json_scanner.h"
+#include "hub/startbody/json_value.h"
 
 namespace orvane::hub {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hub/api/start_params.h"
+#include "hub/startbody/start_params.h"
 
 namespace orvane::hub {
 

@@ -1,4 +1,4 @@
-#include "hub/api/start_params.h"
+#include "hub/startbody/start_params_decoder.h"
 
 #include <gtest/gtest.h>
 
