@@ -4,23 +4,16 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cctype>
 #include <cstdint>
 #include <limits>
+
+#include "common/ascii.h"
 
 namespace orvane::e2e {
 namespace {
 
 namespace http = boost::beast::http;
 using Parser = http::response_parser<http::string_body>;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
 
 void configure(Parser& parser, bool head_request) {
   parser.eager(true);
@@ -33,7 +26,7 @@ Response to_response(Parser& parser) {
   const auto& message = parser.get();
   response.status = static_cast<int>(message.result_int());
   for (const auto& field : message) {
-    response.headers.emplace(lower(field.name_string()), std::string(field.value()));
+    response.headers.emplace(ascii_lower(field.name_string()), std::string(field.value()));
   }
   response.body = message.body();
   return response;

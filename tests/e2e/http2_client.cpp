@@ -1,9 +1,10 @@
 #include "http2_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
+
+#include "common/ascii.h"
 
 namespace orvane::e2e {
 
@@ -15,13 +16,6 @@ Http2Connection::Stream* find_stream(Http2Connection& connection, std::int32_t s
 namespace {
 
 using Stream = Http2Connection::Stream;
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
 
 nghttp2_nv make_nv(const std::string& name, const std::string& value) {
   return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
@@ -118,7 +112,7 @@ Result<std::int32_t> Http2Connection::submit(const Request& request, bool hold_b
       {":path", request.target},
   };
   for (const auto& [name, value] : request.headers) {
-    fields.emplace_back(lower(name), value);
+    fields.emplace_back(ascii_lower(name), value);
   }
   std::vector<nghttp2_nv> nva;
   for (const auto& [name, value] : fields) {

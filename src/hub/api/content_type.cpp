@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "common/ascii.h"
+
 namespace orvane::hub {
 
 namespace {
@@ -104,14 +106,6 @@ bool parameters_parse(MediaTypeCursor& cursor) {
     }
     ++cursor.index;
   }
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_case) {
-  return std::equal(
-      text.begin(), text.end(), lower_case.begin(), lower_case.end(), [](char a, char b) {
-        const char folded = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
-        return folded == b;
-      });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/error_code_text.h"
 #include "hub/corelog/core_log.h"
 #include "hub/corelog/line_cutter.h"
 
@@ -43,7 +44,7 @@ Result<void> spawn_stderr_reader(platform::PipeReadEnd pipe) {
   } catch (const std::system_error& e) {
     // The thread library reports an errno value on every platform, so its own
     // message is the right one, not the system's table.
-    return Error{e.code().message() + " (os error " + std::to_string(e.code().value()) + ")"};
+    return Error{error_code_text(e.code())};
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/error_code_text.h"
 #include "hub/server/connection.h"
 #include "hub/api/control_routes.h"
 #include "platform/listener.h"
@@ -87,7 +88,7 @@ Result<void> serve_control_api(ControlRuntime& runtime) {
     acceptor.local_endpoint(ec);
   }
   if (ec) {
-    return Error{bind_failure + ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    return Error{bind_failure + error_code_text(ec)};
   }
 
   AcceptLoop loop(context, acceptor, runtime,

@@ -1,26 +1,14 @@
 #include "platform/win32/core_program.h"
 
 #include <array>
-#include <cctype>
+
+#include "common/ascii.h"
 
 namespace orvane::platform {
 
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) {
-    return false;
-  }
-  std::string_view tail = text.substr(text.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "common/error_code_text.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/wide_text.h"
 
@@ -60,7 +61,7 @@ std::string os_error_text(int code) {
   if (!message) {
     return message.error().text;
   }
-  return *message + " (os error " + std::to_string(code) + ")";
+  return os_error_code_text(*message, code);
 }
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }

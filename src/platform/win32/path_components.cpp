@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii.h"
 #include "platform/file_system.h"
 
 namespace orvane::platform {
@@ -118,8 +119,7 @@ std::vector<Component> split_components(std::string_view path) {
 }
 
 bool same_drive_letter(std::string_view a, std::string_view b) {
-  return std::tolower(static_cast<unsigned char>(a[0])) ==
-         std::tolower(static_cast<unsigned char>(b[0]));
+  return ascii_lower(a[0]) == ascii_lower(b[0]);
 }
 
 // Prefixes match when of the same kind with equal parts; drive letters match
