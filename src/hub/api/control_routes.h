@@ -9,6 +9,7 @@
 
 #include "hub/api/control_request.h"
 #include "hub/api/route_rejection.h"
+#include "hub/bounds.h"
 #include "hub/startbody/start_params.h"
 
 namespace orvane::hub {
@@ -40,8 +41,6 @@ struct RequestBody {
   std::string bytes;        // Complete: the whole body
   std::string description;  // ReadFailed: the transport's description
 };
-
-inline constexpr std::size_t START_BODY_LIMIT = 64 * 1024;
 
 struct RouteMatch {
   enum class State { Accepted, Rejected, NeedsBody };

@@ -1,33 +1,21 @@
 #include "hub/api/request_screen.h"
 
 #include <array>
+#include <string>
+
+#include "common/ascii.h"
+#include "hub/bounds.h"
 
 namespace orvane::hub {
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// `lower` is already in lower case.
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != lower[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_allowed_host(std::string_view host) {
-  static constexpr std::array<std::string_view, 6> ALLOWED_HOSTS = {
-      "127.0.0.1", "localhost", "[::1]", "127.0.0.1:47890", "localhost:47890", "[::1]:47890",
-  };
-  for (std::string_view allowed : ALLOWED_HOSTS) {
+  static constexpr std::array<std::string_view, 3> LOOPBACK_NAMES = {"127.0.0.1", "localhost",
+                                                                     "[::1]"};
+  static const std::string port_suffix = ":" + std::to_string(CONTROL_API_PORT);
+  if (host.ends_with(port_suffix)) {
+    host.remove_suffix(port_suffix.size());
+  }
+  for (std::string_view allowed : LOOPBACK_NAMES) {
     if (equals_ignoring_case(host, allowed)) {
       return true;
     }

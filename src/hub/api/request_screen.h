@@ -11,8 +11,8 @@
 
 namespace orvane::hub {
 
-// True for 127.0.0.1, localhost and [::1], each with or without ":47890",
-// without regard to case.
+// True for 127.0.0.1, localhost and [::1], each with or without ":" and the
+// control API's port, without regard to case.
 bool is_allowed_host(std::string_view host);
 
 // Nothing when the request may go on to the routes; otherwise the refusal.

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace orvane::hub {
+#include "hub/bounds.h"
 
-inline constexpr std::size_t CORE_LOG_CAPACITY = 100;
+namespace orvane::hub {
 
 // Stores the line (without a terminator of its own) followed by one line feed,
 // dropping the oldest entry when the ring is full.
@@ -18,11 +18,6 @@ void append_core_log(std::string line);
 // Every entry, oldest first, with one line feed between two entries; empty when
 // nothing was ever appended.
 std::string render_core_logs();
-
-// The bytes that renders still held by replies may take together. Beyond it a
-// client that never reads its replies could pin a new copy of a full ring
-// (up to 6.4 MB) per request.
-inline constexpr std::size_t CORE_LOG_RENDER_BUDGET = 64 * 1024 * 1024;
 
 // The same text, shared: while the ring is unchanged every caller gets the
 // same render. When the renders still held elsewhere would pass

@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::hub {
+#include "hub/bounds.h"
 
-// A line longer than this is stored as several entries of at most this many
-// bytes, each ending at a UTF-8 character boundary, so that no core can make
-// the service hold an unbounded line.
-inline constexpr std::size_t CORE_LOG_LINE_LIMIT = 64 * 1024;
+namespace orvane::hub {
 
 struct LineCutter {
   std::string line;  // the bytes of the line under construction

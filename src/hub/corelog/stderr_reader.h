@@ -4,11 +4,12 @@
 #pragma once
 
 #include "common/result.h"
+#include "hub/bounds.h"
 #include "platform/core_launch.h"
 
 namespace orvane::hub {
 
-inline constexpr std::size_t READER_BUFFER_SIZE = 8192;
+inline constexpr std::size_t READER_BUFFER_SIZE = 8 * KIB;
 
 // Starts the reader thread, which owns the pipe from then on, and returns at
 // once. Fails only when the thread cannot be created; the pipe is closed then.

@@ -42,7 +42,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   }
 
   void do_read() {
-    auto space = buffer_.prepare(4096);
+    auto space = buffer_.prepare(SOCKET_READ_BYTES);
     socket_.async_read_some(
         space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
           self->on_read(ec, n);

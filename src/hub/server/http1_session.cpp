@@ -218,7 +218,7 @@ void Http1Session::send_empty_reply(unsigned status) {
 void Http1Session::do_write() {
   // The client has as long to take a reply as to send a request: one that reads
   // nothing cannot hold the connection and its reply for ever.
-  expect_client_within(HEAD_TIMEOUT);
+  expect_client_within(REPLY_TIMEOUT);
   auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
     self->awaiting_client_ = false;
     self->shared_body_.reset();
@@ -277,7 +277,7 @@ void Http1Session::close() {
 
 void Http1Session::do_linger() {
   buffer_.clear();
-  socket_.async_read_some(buffer_.prepare(4096),
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_BYTES),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                             self->lingered_ += n;
                             if (ec || self->lingered_ > LINGER_LIMIT) {

@@ -65,7 +65,7 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   // nghttp2 announces our SETTINGS_MAX_HEADER_LIST_SIZE but leaves holding
   // clients to it to us.
   stream->head_bytes += name_length + value_length + 32;
-  if (stream->head_bytes > MAX_HEAD_BYTES) {
+  if (stream->head_bytes > HTTP2_HEADER_LIST_BYTES) {
     stream->head_too_large = true;
     return 0;
   }
@@ -169,7 +169,7 @@ void Http2Session::run() {
 
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, MAX_HEAD_BYTES},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_HEADER_LIST_BYTES},
   };
   nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
 
@@ -192,14 +192,14 @@ void Http2Session::close_socket() {
 
 void Http2Session::watch_idle() {
   const bool sending = writing_ || replies_unsent_ != 0;
-  idle_.expires_at((sending ? last_write_ : last_read_) + HEAD_TIMEOUT);
+  idle_.expires_at(sending ? last_write_ + REPLY_TIMEOUT : last_read_ + HEAD_TIMEOUT);
   idle_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (ec || self->closed_) {
       return;
     }
     const auto now = std::chrono::steady_clock::now();
     if (self->writing_ || self->replies_unsent_ != 0) {
-      if (now - self->last_write_ >= HEAD_TIMEOUT) {
+      if (now - self->last_write_ >= REPLY_TIMEOUT) {
         self->close_socket();
         return;
       }
@@ -264,7 +264,7 @@ void Http2Session::do_write() {
       break;
     }
     write_buffer_.insert(write_buffer_.end(), data, data + n);
-    if (write_buffer_.size() >= 64 * 1024) {
+    if (write_buffer_.size() >= HTTP2_WRITE_BATCH_BYTES) {
       break;
     }
   }

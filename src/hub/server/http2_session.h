@@ -15,18 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/bounds.h"
 #include "hub/server/http2_memory.h"
 #include "hub/server/session_context.h"
 
 namespace orvane::hub {
 
-inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
 // Closed streams a connection keeps for reuse.
 inline constexpr std::size_t SPARE_STREAMS = 16;
-// The start bodies that one connection may have on their way at once, across
-// its streams; a stream whose body would pass it is refused (REFUSED_STREAM).
-// Without it a connection could hold 100 streams of 64 KiB each.
-inline constexpr std::size_t HTTP2_BODY_BYTES_PER_CONNECTION = 4 * START_BODY_LIMIT;
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
@@ -67,13 +63,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   Http2Memory memory_;  // before the session, which frees into it when it goes
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::string pending_input_;
-  std::array<std::uint8_t, 16 * 1024> read_buffer_{};
+  std::array<std::uint8_t, HTTP2_READ_BYTES> read_buffer_{};
   std::vector<std::uint8_t> write_buffer_;
   bool writing_ = false;
   bool feeding_ = false;  // nghttp2 is reading input; whoever feeds it writes after
   // A connection that sends nothing for HEAD_TIMEOUT while no reply of ours is
   // pending is closed with GOAWAY. One whose replies wait to be sent and that
-  // takes none of our bytes for HEAD_TIMEOUT (a full socket, or a flow-control
+  // takes none of our bytes for REPLY_TIMEOUT (a full socket, or a flow-control
   // window never opened again) is closed at once: it would hold its replies,
   // up to a full core log each, for ever.
   boost::asio::steady_timer idle_;

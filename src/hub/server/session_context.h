@@ -9,15 +9,9 @@
 #include <utility>
 
 #include "hub/api/control_routes.h"
+#include "hub/bounds.h"
 
 namespace orvane::hub {
-
-inline constexpr std::size_t MAX_TARGET_BYTES = 8 * 1024;
-inline constexpr std::size_t MAX_HEAD_BYTES = 16 * 1024;
-
-// How long a request head may take to arrive, counted from the connection's
-// opening or the previous reply; an idle connection closes after it.
-inline constexpr std::chrono::seconds HEAD_TIMEOUT{30};
 
 struct SessionContext {
   std::shared_ptr<const ControlRoutes> routes;
