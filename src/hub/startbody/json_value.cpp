@@ -41,15 +41,6 @@ void skip_digits(JsonCursor& cursor) {
   }
 }
 
-// Consumes one byte and yields it; at the end nothing is consumed.
-int take_byte(JsonCursor& cursor) {
-  const int byte = peek_byte(cursor);
-  if (byte != JSON_END) {
-    ++cursor.index;
-  }
-  return byte;
-}
-
 std::string describe_float(double value) {
   // Fixed notation never uses an exponent, so DBL_MAX takes 309 digits and the
   // smallest subnormal about 330 characters.
@@ -86,16 +77,17 @@ std::optional<std::string> describe_integer(std::string_view lexeme, bool negati
   return "integer `-" + std::string(digits) + "`";
 }
 
-// Reads a number starting at the cursor and yields its FOUND text.
-Result<std::string> read_number(JsonCursor& cursor) {
-  const std::size_t start = cursor.index;
-  const bool negative = peek_byte(cursor) == '-';
-  if (negative) {
+// The number grammar, shared by the reader and the skipper; the optional minus
+// sign is consumed here. The two name a body that ends inside a number
+// differently, so the text for that case is the caller's. Yields where the
+// integer part ends.
+Result<std::size_t> scan_number(JsonCursor& cursor, std::string_view end_description) {
+  if (peek_byte(cursor) == '-') {
     ++cursor.index;
   }
   const int first = peek_byte(cursor);
   if (first == JSON_END) {
-    return error_here(cursor, "EOF while parsing a value");
+    return error_here(cursor, end_description);
   }
   ++cursor.index;
   if (first == '0') {
@@ -112,7 +104,7 @@ Result<std::string> read_number(JsonCursor& cursor) {
     ++cursor.index;
     const int digit = peek_byte(cursor);
     if (digit == JSON_END) {
-      return error_after_next(cursor, "EOF while parsing a value");
+      return error_after_next(cursor, end_description);
     }
     if (!is_json_digit(digit)) {
       return error_after_next(cursor, "invalid number");
@@ -126,7 +118,7 @@ Result<std::string> read_number(JsonCursor& cursor) {
     }
     const int digit = peek_byte(cursor);
     if (digit == JSON_END) {
-      return error_here(cursor, "EOF while parsing a value");
+      return error_here(cursor, end_description);
     }
     ++cursor.index;
     if (!is_json_digit(digit)) {
@@ -134,8 +126,19 @@ Result<std::string> read_number(JsonCursor& cursor) {
     }
     skip_digits(cursor);
   }
+  return integer_end;
+}
+
+// Reads a number starting at the cursor and yields its FOUND text.
+Result<std::string> read_number(JsonCursor& cursor) {
+  const std::size_t start = cursor.index;
+  const bool negative = peek_byte(cursor) == '-';
+  Result<std::size_t> integer_end = scan_number(cursor, "EOF while parsing a value");
+  if (!integer_end) {
+    return integer_end.error();
+  }
   const std::string lexeme(cursor.body.substr(start, cursor.index - start));
-  if (cursor.index == integer_end) {
+  if (cursor.index == *integer_end) {
     if (std::optional<std::string> text = describe_integer(lexeme, negative)) {
       return *std::move(text);
     }
@@ -206,51 +209,19 @@ std::string describe_string(std::string_view text) {
   return out;
 }
 
-// Number syntax alone: no value is computed, so no number is out of range.
-// The optional minus sign has been consumed.
-Result<void> skip_number(JsonCursor& cursor) {
-  const int first = take_byte(cursor);
-  if (first == '0') {
-    if (is_json_digit(peek_byte(cursor))) {
-      return error_after_next(cursor, "invalid number");
-    }
-  } else if (is_json_digit(first)) {
-    skip_digits(cursor);
-  } else {
-    return error_here(cursor, "invalid number");
-  }
-  if (peek_byte(cursor) == '.') {
-    ++cursor.index;
-    if (!is_json_digit(peek_byte(cursor))) {
-      return error_after_next(cursor, "invalid number");
-    }
-    skip_digits(cursor);
-  }
-  if (const int e = peek_byte(cursor); e == 'e' || e == 'E') {
-    ++cursor.index;
-    if (const int sign = peek_byte(cursor); sign == '+' || sign == '-') {
-      ++cursor.index;
-    }
-    if (!is_json_digit(take_byte(cursor))) {
-      return error_here(cursor, "invalid number");
-    }
-    skip_digits(cursor);
-  }
-  return {};
-}
-
 // A value that is neither an array nor an object, starting with `byte`.
 Result<void> skip_scalar(JsonCursor& cursor, int byte) {
   if (const JsonLiteral* literal = find_literal(byte)) {
     ++cursor.index;
     return read_literal_rest(cursor, literal->rest);
   }
-  if (byte == '-') {
-    ++cursor.index;
-    return skip_number(cursor);
-  }
-  if (is_json_digit(byte)) {
-    return skip_number(cursor);
+  if (byte == '-' || is_json_digit(byte)) {
+    // Syntax alone: no value is computed, so no number is out of range.
+    const Result<std::size_t> number = scan_number(cursor, "invalid number");
+    if (!number) {
+      return number.error();
+    }
+    return {};
   }
   if (byte == '"') {
     ++cursor.index;
@@ -261,15 +232,9 @@ Result<void> skip_scalar(JsonCursor& cursor, int byte) {
 
 // The name and ':' of a member inside a skipped object.
 Result<void> skip_member_name(JsonCursor& cursor) {
-  skip_whitespace(cursor);
-  const int byte = peek_byte(cursor);
-  if (byte == JSON_END) {
-    return error_after_next(cursor, "EOF while parsing an object");
+  if (Result<void> r = read_name_quote(cursor); !r) {
+    return r;
   }
-  if (byte != '"') {
-    return error_after_next(cursor, "key must be a string");
-  }
-  ++cursor.index;
   if (Result<void> r = skip_string(cursor); !r) {
     return r;
   }
@@ -308,6 +273,19 @@ Error invalid_type_error(JsonCursor& cursor, std::string_view expectation) {
     return error_after_next(cursor, "expected value");
   }
   return error_here(cursor, "invalid type: " + found + ", expected " + std::string(expectation));
+}
+
+Result<void> read_name_quote(JsonCursor& cursor) {
+  skip_whitespace(cursor);
+  const int byte = peek_byte(cursor);
+  if (byte == JSON_END) {
+    return error_after_next(cursor, "EOF while parsing an object");
+  }
+  if (byte != '"') {
+    return error_after_next(cursor, "key must be a string");
+  }
+  ++cursor.index;
+  return {};
 }
 
 Result<void> read_name_separator(JsonCursor& cursor) {

@@ -17,9 +17,11 @@ namespace orvane::hub {
 // not valid JSON yields its syntax error instead.
 Error invalid_type_error(JsonCursor& cursor, std::string_view expectation);
 
-// Reads the ':' after a member name, with the whitespace before it.
+// A member name is read in three steps, the same for decoded and skipped
+// objects: its opening quote (with the whitespace before it), the string, then
+// the ':' after it (with the whitespace before that).
+Result<void> read_name_quote(JsonCursor& cursor);
 Result<void> read_name_separator(JsonCursor& cursor);
-
 // Reads one JSON value of any kind and depth and throws it away. The nesting
 // is tracked on the heap, so no body can exhaust the stack.
 Result<void> skip_value(JsonCursor& cursor);

@@ -96,10 +96,9 @@ Result<StartParams> read_object(JsonCursor& cursor) {
         return error_after_next(cursor, "EOF while parsing a value");
       }
     }
-    if (byte != '"') {
-      return error_after_next(cursor, "key must be a string");
+    if (Result<void> r = read_name_quote(cursor); !r) {
+      return r.error();
     }
-    ++cursor.index;
     first = false;
     if (Result<void> r = read_member(cursor, fields); !r) {
       return r.error();
