@@ -2,7 +2,7 @@
 // what a client sends on a fresh connection (the first half arriving with the
 // bytes that decided the protocol, as the connection's sniffer hands them on,
 // the rest over the socket), served by Http1Session with the real route table
-// and stand-in handlers (see fake_routes.h). Beyond not crashing or hanging, it
+// and stand-in handlers (see stand_in_routes.h). Beyond not crashing or hanging, it
 // checks that the server's bytes are whole HTTP/1.1 responses with the API's
 // statuses and never an Access-Control-* header, and that the reply to a HEAD
 // request carries no body.

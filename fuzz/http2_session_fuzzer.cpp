@@ -2,7 +2,7 @@
 // client sends after the connection preface (the first half arriving with the
 // preface, as the connection's sniffer hands it on, the rest over the socket),
 // served by Http2Session and its nghttp2 server session with the real route
-// table and stand-in handlers (see fake_routes.h). Beyond not crashing or
+// table and stand-in handlers (see stand_in_routes.h). Beyond not crashing or
 // hanging, it checks that the server's bytes are whole frames, opened by its
 // SETTINGS, and that every response header block decodes to one of the API's
 // statuses without an Access-Control-* header.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fake_routes.h"
+#include "stand_in_routes.h"
 
 namespace orvane::fuzz {
 
@@ -62,7 +62,7 @@ struct Client {
 
 LoopbackExchange::LoopbackExchange()
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      context_{std::make_shared<const hub::ControlRoutes>(make_fake_routes()),
+      context_{std::make_shared<const hub::ControlRoutes>(hub::make_stand_in_routes()),
                blocking_.get_executor()} {}
 
 LoopbackExchange::~LoopbackExchange() { blocking_.join(); }

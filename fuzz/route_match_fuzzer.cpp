@@ -1,5 +1,5 @@
 // Fuzzes route matching with arbitrary request heads and bodies against the
-// real route table (with stand-in handlers, see fake_routes.h). Beyond not
+// real route table (with stand-in handlers, see stand_in_routes.h). Beyond not
 // crashing, it checks the matching's contract: an accepted request passed its
 // route's method and segment, a request is only held for its body by a route
 // that takes one, the same head with its body reaches the same verdict, and
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "fake_routes.h"
+#include "stand_in_routes.h"
 #include "hub/api/control_routes.h"
 #include "hub/api/request_screen.h"
 #include "hub/api/route_rejection.h"
@@ -129,7 +129,7 @@ void check_rejected(const RouteMatch& match, const RequestHead& head) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ControlRoutes routes = orvane::fuzz::make_fake_routes();
+  static const ControlRoutes routes = make_stand_in_routes();
   FuzzedDataProvider input(data, size);
   const RequestHead head = make_head(input);
   const RequestBody body = make_body(input);

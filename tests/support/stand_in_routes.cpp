@@ -1,62 +1,59 @@
-#include "fake_routes.h"
+#include "stand_in_routes.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/utf8.h"
 #include "hub/api/replies.h"
 
-namespace orvane::fuzz {
+namespace orvane::hub {
 
 namespace {
 
-using hub::Reply;
-using hub::StartParams;
+Reply stand_in_ping(StartParams&&) { return text_reply("ran:ping"); }
 
-Reply fake_ping(StartParams&&) { return hub::text_reply(std::string(FAKE_PING_REPLY)); }
-
-Reply fake_start(StartParams&& params) {
-  // The decoder hands on nothing but valid UTF-8.
+Reply stand_in_start(StartParams&& params) {
   if (!is_valid_utf8(params.path) || !is_valid_utf8(params.arg)) {
-    std::fprintf(stderr, "fake start handler: the start body reached it as invalid UTF-8\n");
+    std::fprintf(stderr, "start stand-in: the start body reached it as invalid UTF-8\n");
     std::abort();
   }
-  return hub::text_reply(params.path + std::string(FAKE_START_SEPARATOR) + params.arg);
+  return text_reply("ran:start:" + params.path + ":" + params.arg);
 }
 
-Reply fake_stop(StartParams&&) { return hub::text_reply(std::string(FAKE_STOP_REPLY)); }
+Reply stand_in_stop(StartParams&&) { return text_reply("ran:stop"); }
 
-Reply fake_logs(StartParams&&) {
-  return hub::logs_reply(std::make_shared<const std::string>(FAKE_LOGS_REPLY));
+Reply stand_in_logs(StartParams&&) {
+  return logs_reply(std::make_shared<const std::string>("ran:logs"));
 }
 
-struct FakeHandler {
+struct StandIn {
   std::string_view route;
-  hub::RouteHandler handler;
+  RouteHandler handler;
 };
 
-constexpr FakeHandler FAKE_HANDLERS[] = {
-    {"ping", fake_ping},
-    {"start", fake_start},
-    {"stop", fake_stop},
-    {"logs", fake_logs},
+constexpr StandIn STAND_INS[] = {
+    {"ping", stand_in_ping},
+    {"start", stand_in_start},
+    {"stop", stand_in_stop},
+    {"logs", stand_in_logs},
 };
 
 }  // namespace
 
-hub::ControlRoutes make_fake_routes() {
-  hub::ControlRoutes routes = hub::make_control_routes();
-  for (hub::RouteRow& row : routes.rows) {
+ControlRoutes make_stand_in_routes() {
+  ControlRoutes routes = make_control_routes();
+  for (RouteRow& row : routes.rows) {
     row.handler = nullptr;
-    for (const FakeHandler& fake : FAKE_HANDLERS) {
-      if (fake.route == row.name) {
-        row.handler = fake.handler;
+    for (const StandIn& stand_in : STAND_INS) {
+      if (stand_in.route == row.name) {
+        row.handler = stand_in.handler;
       }
     }
     if (row.handler == nullptr) {
-      std::fprintf(stderr, "make_fake_routes: no stand-in for the route %.*s\n",
+      std::fprintf(stderr, "make_stand_in_routes: no stand-in for the route %.*s\n",
                    static_cast<int>(row.name.size()), row.name.data());
       std::abort();
     }
@@ -64,4 +61,4 @@ hub::ControlRoutes make_fake_routes() {
   return routes;
 }
 
-}  // namespace orvane::fuzz
+}  // namespace orvane::hub
