@@ -9,40 +9,14 @@
 
 #include "hub/api/replies.h"
 #include "hub/corelog/core_log.h"
+#include "stand_in_routes.h"
 
 namespace orvane::hub {
 namespace {
 
 // The real start, stop and logs handlers reach the process-wide core slot and
-// log, so matching is tested against the real rows with handlers that only say
-// which route ran.
-Reply fake_ping(StartParams&&) { return text_reply("ran:ping"); }
-Reply fake_start(StartParams&& params) {
-  return text_reply("ran:start:" + params.path + ":" + params.arg);
-}
-Reply fake_stop(StartParams&&) { return text_reply("ran:stop"); }
-Reply fake_logs(StartParams&&) {
-  return logs_reply(std::make_shared<const std::string>("ran:logs"));
-}
-
-ControlRoutes fake_routes() {
-  ControlRoutes routes = make_control_routes();
-  for (RouteRow& row : routes.rows) {
-    if (row.name == "ping") {
-      row.handler = fake_ping;
-    } else if (row.name == "start") {
-      row.handler = fake_start;
-    } else if (row.name == "stop") {
-      row.handler = fake_stop;
-    } else if (row.name == "logs") {
-      row.handler = fake_logs;
-    } else {
-      ADD_FAILURE() << "unknown route " << row.name;
-    }
-  }
-  return routes;
-}
-
+// log, so matching is tested against the real rows with stand-in handlers that
+// only say which route ran.
 RequestBody complete_body(std::string bytes) {
   return RequestBody{RequestBody::State::Complete, std::move(bytes), {}};
 }
@@ -77,28 +51,38 @@ void expect_reply(const Reply& reply, unsigned status, std::string_view content_
 constexpr std::string_view TEXT = TEXT_CONTENT_TYPE;
 constexpr std::string_view NOT_ALLOWED = "HTTP method not allowed";
 
-TEST(ControlRoutes, TableRows) {
-  struct Row {
-    std::string_view name, segment, method;
+// The API's four routes, as a client calls them, each reach their own row and
+// no other: a row whose segment or method were wrong, or that an earlier row
+// shadowed, fails here. Only `start` reads a body, and only the routes that
+// wait on the core slot leave the connection's thread.
+TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
+  struct Case {
+    std::string_view name, method, target, other_method;
     bool takes_start_params, blocks;
   };
-  const Row want[] = {
-      {"ping", "ping", "GET", false, false},
-      {"start", "start", "POST", true, true},
-      {"stop", "stop", "POST", false, true},
-      {"logs", "logs", "GET", false, false},
+  const Case cases[] = {
+      {"ping", "GET", "/ping", "POST", false, false},
+      {"start", "POST", "/start", "GET", true, true},
+      {"stop", "POST", "/stop", "GET", false, true},
+      {"logs", "GET", "/logs", "POST", false, false},
   };
   const ControlRoutes routes = make_control_routes();
-  ASSERT_EQ(routes.rows.size(), std::size(want));
-  for (std::size_t i = 0; i < routes.rows.size(); ++i) {
-    const RouteRow& row = routes.rows[i];
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(row.name, want[i].name);
-    EXPECT_EQ(row.segment, want[i].segment);
-    EXPECT_EQ(row.method, want[i].method);
-    EXPECT_EQ(row.takes_start_params, want[i].takes_start_params);
-    EXPECT_EQ(row.blocks, want[i].blocks);
-    EXPECT_NE(row.handler, nullptr);
+  EXPECT_EQ(routes.rows.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RouteMatch match =
+        match_route(routes, {std::string(c.method), std::string(c.target), std::nullopt}, nullptr);
+    ASSERT_NE(match.state, RouteMatch::State::Rejected);
+    ASSERT_NE(match.row, nullptr);
+    EXPECT_EQ(match.row->name, c.name);
+    EXPECT_NE(match.row->handler, nullptr);
+    EXPECT_EQ(match.state == RouteMatch::State::NeedsBody, c.takes_start_params);
+    EXPECT_EQ(match.row->takes_start_params, c.takes_start_params);
+    EXPECT_EQ(match.row->blocks, c.blocks);
+
+    const RouteMatch other = match_route(
+        routes, {std::string(c.other_method), std::string(c.target), std::nullopt}, nullptr);
+    EXPECT_EQ(other.state, RouteMatch::State::Rejected);
   }
 }
 
@@ -173,7 +157,7 @@ TEST(ControlRoutes, Matching) {
       {"DELETE", "/logs", 405, TEXT, NOT_ALLOWED},
       {"PATCH", "/stop", 405, TEXT, NOT_ALLOWED},
   };
-  const ControlRoutes routes = fake_routes();
+  const ControlRoutes routes = make_stand_in_routes();
   const RequestBody body = complete_body(GOOD_START_BODY);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
@@ -217,7 +201,7 @@ TEST(ControlRoutes, StartBodyChecks) {
       {"too large", "application/json", RequestBody{RequestBody::State::TooLarge, {}, {}}, 413,
        "Request body is too large"},
   };
-  const ControlRoutes routes = fake_routes();
+  const ControlRoutes routes = make_stand_in_routes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RequestHead head{"POST", "/start", c.content_type};
@@ -226,7 +210,7 @@ TEST(ControlRoutes, StartBodyChecks) {
 }
 
 TEST(ControlRoutes, OnlyStartAsksForTheBody) {
-  const ControlRoutes routes = fake_routes();
+  const ControlRoutes routes = make_stand_in_routes();
 
   RouteMatch first = match_route(routes, {"POST", "/start/x", std::nullopt}, nullptr);
   ASSERT_EQ(first.state, RouteMatch::State::NeedsBody);
@@ -278,11 +262,29 @@ TEST(ControlRoutes, RealPingAndLogsReplies) {
   expect_reply(run_route(std::move(logs)), 200, "text/plain", render_core_logs());
 }
 
-TEST(ControlRoutes, TextReplies) {
-  expect_reply(text_reply(""), 200, "text/plain; charset=utf-8", "");
-  expect_reply(text_reply("pong"), 200, "text/plain; charset=utf-8", "pong");
-  for (std::string text : {"", "a\n\nb\n"}) {
-    expect_reply(logs_reply(std::make_shared<const std::string>(text)), 200, "text/plain", text);
+// The content types are the API's own texts, written out here rather than taken
+// from the constants. The logs reply carries the render it was given, shared and
+// not copied: the render budget of the core log counts on that.
+TEST(ControlRoutes, Replies) {
+  const auto render = std::make_shared<const std::string>("a\n\nb\n");
+  const Reply logs = logs_reply(render);
+  EXPECT_EQ(logs.shared_body.get(), render.get());
+  EXPECT_TRUE(logs.body.empty());
+
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    std::string_view content_type, body;
+  };
+  const Case cases[] = {
+      {"empty text", text_reply(""), "text/plain; charset=utf-8", ""},
+      {"text", text_reply("pong"), "text/plain; charset=utf-8", "pong"},
+      {"logs", logs, "text/plain", "a\n\nb\n"},
+      {"empty logs", logs_reply(std::make_shared<const std::string>()), "text/plain", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_reply(c.reply, 200, c.content_type, c.body);
   }
 }
 
