@@ -174,11 +174,22 @@ TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
   read_to_end(core->stderr_pipe);  // whatever it wrote before it was ended; then the end
 }
 
-TEST(EndCore, ACoreThatAlreadyExited) {
+// Ending a core that has exited on its own returns, and leaves the core's own
+// exit code (0) rather than the 1 of a core that was ended.
+TEST(EndCore, ACoreThatAlreadyExitedKeepsItsExitCode) {
   Result<LaunchedCore> core = launch_named(test_core_path().string(), "exit");
   ASSERT_TRUE(core.ok()) << core.error().text;
-  read_to_end(core->stderr_pipe);  // ends when the core has gone
+  const DWORD pid = ::GetProcessId(reinterpret_cast<HANDLE>(core->process.process()));
+  HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  ASSERT_NE(watcher, nullptr);
+  read_to_end(core->stderr_pipe);
+  ASSERT_EQ(::WaitForSingleObject(watcher, 10000), WAIT_OBJECT_0);  // a deadline, not a pause
+
   end_core(std::move(core->process));
+  DWORD exit_code = 1;
+  EXPECT_TRUE(::GetExitCodeProcess(watcher, &exit_code));
+  EXPECT_EQ(exit_code, 0u);
+  ::CloseHandle(watcher);
 }
 
 }  // namespace
