@@ -20,6 +20,7 @@
 #include "http1_client.h"
 #include "http2_client.h"
 #include "load_test.h"
+#include "ping_probe.h"
 #include "raw_connection.h"
 #include "service_test.h"
 #include "test_text.h"
@@ -32,56 +33,8 @@ using e2e::RawConnection;
 // Interactive clients expect a ping to answer at once; under this load it
 // must still answer within a second.
 constexpr Millis PING_BOUND{1000};
-constexpr Millis PROBE_PAUSE{20};
 constexpr Millis TRICKLE_PAUSE{40};
 constexpr Millis REPLY_TIMEOUT{10000};
-
-// Pings on fresh connections, alternating the protocols, until stopped.
-class PingProbe {
- public:
-  PingProbe() {
-    thread_ = std::thread([this] {
-      for (int i = 0; !stop_; ++i) {
-        const Protocol protocol = i % 2 == 0 ? Protocol::Http1 : Protocol::Http2;
-        const auto began = std::chrono::steady_clock::now();
-        auto reply = e2e::send_request(protocol, e2e::get("/ping"), Deadline::in(REPLY_TIMEOUT));
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-                .count();
-        {
-          std::lock_guard guard(lock_);
-          if (!reply || reply->body != "pong") {
-            failures_.push_back(reply ? "status " + std::to_string(reply->status)
-                                      : reply.error().text);
-          } else {
-            latencies_ms_.push_back(ms);
-          }
-        }
-        std::this_thread::sleep_for(PROBE_PAUSE);
-      }
-    });
-  }
-  ~PingProbe() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-  }
-  // After stop().
-  std::vector<double> sorted_latencies() {
-    std::sort(latencies_ms_.begin(), latencies_ms_.end());
-    return latencies_ms_;
-  }
-  const std::vector<std::string>& failures() const { return failures_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::vector<double> latencies_ms_;
-  std::vector<std::string> failures_;
-  std::thread thread_;
-};
 
 // The held connections, by kind.
 struct Held {
@@ -148,6 +101,28 @@ Result<void> read_http2_pong(RawConnection& connection) {
   }
 }
 
+// A request that tricklers send one byte at a time: HTTP/1 for half of them,
+// an HTTP/2 preface and request for the other half.
+struct Trickled {
+  std::string http1_head = e2e::serialize_http1(
+      Request{"GET", "/ping", {{"User-Agent", "a load test that sends one byte at a time"}}, {}});
+  std::string http2_bytes;
+  const std::string& bytes_of(int trickler) const {
+    return trickler % 2 == 0 ? http1_head : http2_bytes;
+  }
+};
+
+// A start body just under 64 KiB, all but its last bytes sent and held back:
+// the service must keep what arrived until the rest comes.
+struct HeldBody {
+  static constexpr std::uint32_t STREAMS = 100;
+  std::string body = e2e::start_body(e2e::MISSING_CORE, std::string(64900, 'x'));
+  std::size_t held_part = body.size() - 100;
+  std::string http1_request = e2e::serialize_http1(e2e::post("/start", body));
+  std::size_t http1_held = http1_request.size() - (body.size() - held_part);
+  std::string reply = e2e::missing_core_reply();
+};
+
 class ConnectionLoadTest : public LoadTest {
  protected:
   void count(const Result<void>& outcome, std::string_view what) {
@@ -157,6 +132,183 @@ class ConnectionLoadTest : public LoadTest {
       ADD_FAILURE() << what << ": " << outcome.error().text;
     }
   }
+
+  // Opens `total` connections, a third of each kind, each answered once but
+  // the silent ones.
+  void hold_connections(int total, Held& held) {
+    for (int i = 0; i < total; ++i) {
+      if (i % 3 == 2) {
+        auto connection = e2e::Http2Connection::open();
+        ASSERT_TRUE(connection.ok()) << "connection " << i << ": " << connection.error().text;
+        count(ping_http2(**connection), "HTTP/2 connection");
+        held.http2.push_back(std::move(*connection));
+        continue;
+      }
+      auto connection = RawConnection::open();
+      ASSERT_TRUE(connection.ok()) << "connection " << i << ": " << connection.error().text;
+      if (i % 3 == 1) {
+        count(ping_http1(*connection), "HTTP/1 connection");
+        held.http1.push_back(std::move(*connection));
+      } else {
+        held.silent.push_back(std::move(*connection));
+      }
+    }
+  }
+
+  // The tricklers connect in groups smaller than the listen backlog (128), each
+  // group followed by a ping, which is answered only once the service has taken
+  // every connection made before it. A larger burst would overflow the backlog,
+  // and the kernel would then make some client, perhaps the probe, send its SYN
+  // again a second later: a matter of the backlog, not of how the service
+  // serves what it holds.
+  void connect_tricklers(int total, std::vector<RawConnection>& tricklers) {
+    constexpr int TRICKLER_GROUP = 64;
+    for (int i = 0; i < total; ++i) {
+      auto connection = RawConnection::open();
+      ASSERT_TRUE(connection.ok()) << "trickler " << i << ": " << connection.error().text;
+      tricklers.push_back(std::move(*connection));
+      if (i % TRICKLER_GROUP == TRICKLER_GROUP - 1) {
+        ASSERT_EQ(send(Protocol::Http1, e2e::get("/ping")).body, "pong");
+      }
+    }
+  }
+
+  // One byte to each trickler in turn, until every request is whole; notes the
+  // most descriptors the service held meanwhile.
+  void trickle(std::vector<RawConnection>& tricklers, const Trickled& request,
+               int& peak_descriptors) {
+    const std::size_t longest = std::max(request.http1_head.size(), request.http2_bytes.size());
+    for (std::size_t at = 0; at < longest; ++at) {
+      for (std::size_t i = 0; i < tricklers.size(); ++i) {
+        const std::string& bytes = request.bytes_of(static_cast<int>(i));
+        if (at < bytes.size()) {
+          ASSERT_TRUE(tricklers[i].send_all(bytes.substr(at, 1), Deadline::in(REPLY_TIMEOUT)));
+        }
+      }
+      peak_descriptors =
+          std::max(peak_descriptors, read_process_figures(service_pid()).descriptors);
+      std::this_thread::sleep_for(TRICKLE_PAUSE);
+    }
+  }
+
+  void read_trickled_replies(std::vector<RawConnection>& tricklers) {
+    for (std::size_t i = 0; i < tricklers.size(); ++i) {
+      if (i % 2 == 0) {
+        e2e::Http1Reader reader(tricklers[i]);
+        count(expect_pong(reader.read_response(Deadline::in(REPLY_TIMEOUT))), "HTTP/1 trickler");
+      } else {
+        count(read_http2_pong(tricklers[i]), "HTTP/2 trickler");
+      }
+    }
+  }
+
+  // Every held connection is still served.
+  void ping_held(Held& held) {
+    for (RawConnection& connection : held.silent) {
+      count(ping_http1(connection), "silent connection");
+    }
+    for (RawConnection& connection : held.http1) {
+      count(ping_http1(connection), "HTTP/1 connection, second ping");
+    }
+    for (auto& connection : held.http2) {
+      count(ping_http2(*connection), "HTTP/2 connection, second ping");
+    }
+  }
+
+
+  void hold_http1_bodies(int total, std::vector<RawConnection>& http1) {
+    for (int i = 0; i < total; ++i) {
+      auto connection = RawConnection::open();
+      ASSERT_TRUE(connection.ok()) << connection.error().text;
+      ASSERT_TRUE(connection->send_all(
+          std::string_view(held_.http1_request).substr(0, held_.http1_held),
+          Deadline::in(REPLY_TIMEOUT)));
+      http1.push_back(std::move(*connection));
+    }
+  }
+
+  // HTTP/2: every stream of every connection at once, each body in frames of
+  // a fifth. Streams over the connection's share are refused at once. Every
+  // stream is either refused or holding its body when this returns: a ping
+  // behind them on each connection shows that the service has read everything
+  // before.
+  void hold_http2_bodies(int total, std::vector<std::unique_ptr<h2::Conversation>>& http2) {
+    const std::size_t fifth = held_.held_part / 5;
+    for (int i = 0; i < total; ++i) {
+      auto conversation = h2::Conversation::open();
+      ASSERT_TRUE(conversation.ok()) << conversation.error().text;
+      h2::Conversation& h2c = **conversation;
+      std::string bytes = h2::preface() + h2::settings_ack();
+      for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
+        const std::uint32_t id = 1 + 2 * s;
+        bytes +=
+            h2::headers(id, h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
+        for (std::size_t at = 0; at < held_.held_part; at += fifth) {
+          bytes += h2::frame(h2::DATA, h2::NONE, id,
+                             std::string_view(held_.body)
+                                 .substr(at, std::min(fifth, held_.held_part - at)));
+        }
+      }
+      ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
+      http2.push_back(std::move(*conversation));
+    }
+    for (auto& conversation : http2) {
+      h2::Conversation& h2c = *conversation;
+      const std::uint32_t ping = 1 + 2 * HeldBody::STREAMS;
+      ASSERT_TRUE(h2c.send(
+          h2::headers(ping, h2c.encoder().encode(h2::request_fields("GET", "/ping")), true),
+          Deadline::in(REPLY_TIMEOUT)));
+      ASSERT_TRUE(
+          h2c.read_until([&] { return h2c.stream(ping).ended; }, Deadline::in(REPLY_TIMEOUT)));
+      EXPECT_EQ(h2c.stream(ping).body, "pong");
+    }
+  }
+
+  // The rest of every body that was not refused: each start then runs.
+  void finish_http2_bodies(std::vector<std::unique_ptr<h2::Conversation>>& http2, int& refused) {
+    for (auto& conversation : http2) {
+      h2::Conversation& h2c = *conversation;
+      std::string rest;
+      std::vector<std::uint32_t> open;
+      for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
+        const std::uint32_t id = 1 + 2 * s;
+        if (h2c.stream(id).reset) {
+          EXPECT_EQ(*h2c.stream(id).reset, h2::REFUSED_STREAM);
+          ++refused;
+          continue;
+        }
+        open.push_back(id);
+        rest += h2::frame(h2::DATA, h2::END_STREAM, id,
+                          std::string_view(held_.body).substr(held_.held_part));
+      }
+      EXPECT_FALSE(open.empty()) << "every stream of a connection was refused";
+      ASSERT_TRUE(h2c.send(rest, Deadline::in(REPLY_TIMEOUT)));
+      for (std::uint32_t id : open) {
+        ASSERT_TRUE(
+            h2c.read_until([&] { return h2c.stream(id).ended; }, Deadline::in(REPLY_TIMEOUT)));
+        const auto& stream = h2c.stream(id);
+        count(stream.body == held_.reply
+                  ? Result<void>{}
+                  : Error{"stream " + std::to_string(id) + ": status " +
+                          std::to_string(stream.status) + ", body \"" + stream.body + "\""},
+              "HTTP/2 start");
+      }
+    }
+  }
+
+  void finish_http1_bodies(std::vector<RawConnection>& http1) {
+    for (RawConnection& connection : http1) {
+      ASSERT_TRUE(connection.send_all(std::string_view(held_.http1_request).substr(held_.http1_held),
+                                      Deadline::in(REPLY_TIMEOUT)));
+      e2e::Http1Reader reader(connection);
+      auto reply = reader.read_response(Deadline::in(REPLY_TIMEOUT));
+      count(reply && reply->body == held_.reply ? Result<void>{}
+                                                : Error{reply ? reply->body : reply.error().text},
+            "HTTP/1 start");
+    }
+  }
+
+  const HeldBody held_;
   int answered_ = 0;
   int failed_ = 0;
 };
@@ -168,80 +320,18 @@ TEST_F(ConnectionLoadTest, PingAnswersWithinASecondWhileConnectionsAreHeldAndTri
   MemorySampler sampler(service_pid());
   const auto began = std::chrono::steady_clock::now();
 
-  // Held connections: a third of each kind.
   Held held;
-  for (int i = 0; i < held_count; ++i) {
-    if (i % 3 == 2) {
-      auto connection = e2e::Http2Connection::open();
-      ASSERT_TRUE(connection.ok()) << "connection " << i << ": " << connection.error().text;
-      count(ping_http2(**connection), "HTTP/2 connection");
-      held.http2.push_back(std::move(*connection));
-      continue;
-    }
-    auto connection = RawConnection::open();
-    ASSERT_TRUE(connection.ok()) << "connection " << i << ": " << connection.error().text;
-    if (i % 3 == 1) {
-      count(ping_http1(*connection), "HTTP/1 connection");
-      held.http1.push_back(std::move(*connection));
-    } else {
-      held.silent.push_back(std::move(*connection));
-    }
-  }
-
-  // Tricklers: half send an HTTP/1 request, half an HTTP/2 preface and request,
-  // one byte to each connection in turn.
-  const std::string http1_head = e2e::serialize_http1(
-      Request{"GET", "/ping", {{"User-Agent", "a load test that sends one byte at a time"}}, {}});
+  ASSERT_NO_FATAL_FAILURE(hold_connections(held_count, held));
+  Trickled request;
   h2::HeaderEncoder encoder;
-  const std::string http2_bytes =
+  request.http2_bytes =
       h2::preface() + h2::headers(1, encoder.encode(h2::request_fields("GET", "/ping")), true);
-  // They connect in groups smaller than the listen backlog (128), each group
-  // followed by a ping, which is answered only once the service has taken
-  // every connection made before it. A larger burst would overflow the
-  // backlog, and the kernel would then make some client, perhaps the probe,
-  // send its SYN again a second later: a matter of the backlog, not of how
-  // the service serves what it holds.
-  constexpr int TRICKLER_GROUP = 64;
   std::vector<RawConnection> tricklers;
-  for (int i = 0; i < trickler_count; ++i) {
-    auto connection = RawConnection::open();
-    ASSERT_TRUE(connection.ok()) << "trickler " << i << ": " << connection.error().text;
-    tricklers.push_back(std::move(*connection));
-    if (i % TRICKLER_GROUP == TRICKLER_GROUP - 1) {
-      ASSERT_EQ(send(Protocol::Http1, e2e::get("/ping")).body, "pong");
-    }
-  }
-  const std::size_t longest = std::max(http1_head.size(), http2_bytes.size());
+  ASSERT_NO_FATAL_FAILURE(connect_tricklers(trickler_count, tricklers));
   int peak_descriptors = 0;
-  for (std::size_t at = 0; at < longest; ++at) {
-    for (int i = 0; i < trickler_count; ++i) {
-      const std::string& bytes = i % 2 == 0 ? http1_head : http2_bytes;
-      if (at < bytes.size()) {
-        ASSERT_TRUE(tricklers[i].send_all(bytes.substr(at, 1), Deadline::in(REPLY_TIMEOUT)));
-      }
-    }
-    peak_descriptors = std::max(peak_descriptors, read_process_figures(service_pid()).descriptors);
-    std::this_thread::sleep_for(TRICKLE_PAUSE);
-  }
-  for (int i = 0; i < trickler_count; ++i) {
-    if (i % 2 == 0) {
-      e2e::Http1Reader reader(tricklers[i]);
-      count(expect_pong(reader.read_response(Deadline::in(REPLY_TIMEOUT))), "HTTP/1 trickler");
-    } else {
-      count(read_http2_pong(tricklers[i]), "HTTP/2 trickler");
-    }
-  }
-
-  // Every held connection is still served.
-  for (RawConnection& connection : held.silent) {
-    count(ping_http1(connection), "silent connection");
-  }
-  for (RawConnection& connection : held.http1) {
-    count(ping_http1(connection), "HTTP/1 connection, second ping");
-  }
-  for (auto& connection : held.http2) {
-    count(ping_http2(*connection), "HTTP/2 connection, second ping");
-  }
+  ASSERT_NO_FATAL_FAILURE(trickle(tricklers, request, peak_descriptors));
+  read_trickled_replies(tricklers);
+  ping_held(held);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   probe.stop();
@@ -260,8 +350,8 @@ TEST_F(ConnectionLoadTest, PingAnswersWithinASecondWhileConnectionsAreHeldAndTri
                                                 std::to_string(held.http1.size()) + " HTTP/1.1, " +
                                                 std::to_string(held.http2.size()) + " HTTP/2)");
   report_figure("connections trickling a request a byte at a time",
-                std::to_string(trickler_count) + " (" + std::to_string(http1_head.size()) +
-                    " bytes HTTP/1.1, " + std::to_string(http2_bytes.size()) +
+                std::to_string(trickler_count) + " (" + std::to_string(request.http1_head.size()) +
+                    " bytes HTTP/1.1, " + std::to_string(request.http2_bytes.size()) +
                     " bytes HTTP/2, one byte every " + std::to_string(TRICKLE_PAUSE.count()) +
                     " ms)");
   report_figure("replies on held and trickled connections", std::to_string(answered_));
@@ -279,98 +369,17 @@ TEST_F(ConnectionLoadTest, PingAnswersWithinASecondWhileConnectionsAreHeldAndTri
 TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   const int http1_count = full_size() ? 1200 : 300;
   const int http2_count = full_size() ? 200 : 50;
-  constexpr std::uint32_t STREAMS = 100;
-  // A start body just under 64 KiB, all but its last bytes sent and held back:
-  // the service must keep what arrived until the rest comes.
-  const std::string body = e2e::start_body(e2e::MISSING_CORE, std::string(64900, 'x'));
-  const std::string missing_core_reply = e2e::missing_core_reply();
-  const std::size_t held_part = body.size() - 100;
   const ProcessFigures baseline = settled_figures(service_pid());
   MemorySampler sampler(service_pid());
 
   std::vector<RawConnection> http1;
-  const std::string http1_request = e2e::serialize_http1(e2e::post("/start", body));
-  const std::size_t http1_held = http1_request.size() - (body.size() - held_part);
-  for (int i = 0; i < http1_count; ++i) {
-    auto connection = RawConnection::open();
-    ASSERT_TRUE(connection.ok()) << connection.error().text;
-    ASSERT_TRUE(connection->send_all(std::string_view(http1_request).substr(0, http1_held),
-                                     Deadline::in(REPLY_TIMEOUT)));
-    http1.push_back(std::move(*connection));
-  }
-  // HTTP/2: every stream of every connection at once, each body in frames of
-  // a fifth. Streams over the connection's share are refused at once.
+  ASSERT_NO_FATAL_FAILURE(hold_http1_bodies(http1_count, http1));
   std::vector<std::unique_ptr<h2::Conversation>> http2;
-  for (int i = 0; i < http2_count; ++i) {
-    auto conversation = h2::Conversation::open();
-    ASSERT_TRUE(conversation.ok()) << conversation.error().text;
-    h2::Conversation& h2c = **conversation;
-    std::string bytes = h2::preface() + h2::settings_ack();
-    for (std::uint32_t s = 0; s < STREAMS; ++s) {
-      const std::uint32_t id = 1 + 2 * s;
-      bytes += h2::headers(id, h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
-      for (std::size_t at = 0; at < held_part; at += held_part / 5) {
-        bytes +=
-            h2::frame(h2::DATA, h2::NONE, id,
-                      std::string_view(body).substr(at, std::min(held_part / 5, held_part - at)));
-      }
-    }
-    ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
-    http2.push_back(std::move(*conversation));
-  }
-  // Every stream is either refused or holding its body by now: a ping behind
-  // them on each connection shows that the service has read everything before.
-  for (auto& conversation : http2) {
-    h2::Conversation& h2c = *conversation;
-    const std::uint32_t ping = 1 + 2 * STREAMS;
-    ASSERT_TRUE(
-        h2c.send(h2::headers(ping, h2c.encoder().encode(h2::request_fields("GET", "/ping")), true),
-                 Deadline::in(REPLY_TIMEOUT)));
-    ASSERT_TRUE(
-        h2c.read_until([&] { return h2c.stream(ping).ended; }, Deadline::in(REPLY_TIMEOUT)));
-    EXPECT_EQ(h2c.stream(ping).body, "pong");
-  }
+  ASSERT_NO_FATAL_FAILURE(hold_http2_bodies(http2_count, http2));
   const ProcessFigures holding = read_process_figures(service_pid());
-
-  // The rest of every body that was not refused: each start then runs.
   int refused = 0;
-  for (auto& conversation : http2) {
-    h2::Conversation& h2c = *conversation;
-    std::string rest;
-    std::vector<std::uint32_t> open;
-    for (std::uint32_t s = 0; s < STREAMS; ++s) {
-      const std::uint32_t id = 1 + 2 * s;
-      if (h2c.stream(id).reset) {
-        EXPECT_EQ(*h2c.stream(id).reset, h2::REFUSED_STREAM);
-        ++refused;
-        continue;
-      }
-      open.push_back(id);
-      rest += h2::frame(h2::DATA, h2::END_STREAM, id, std::string_view(body).substr(held_part));
-    }
-    EXPECT_FALSE(open.empty()) << "every stream of a connection was refused";
-    ASSERT_TRUE(h2c.send(rest, Deadline::in(REPLY_TIMEOUT)));
-    for (std::uint32_t id : open) {
-      ASSERT_TRUE(
-          h2c.read_until([&] { return h2c.stream(id).ended; }, Deadline::in(REPLY_TIMEOUT)));
-      count(h2c.stream(id).body == missing_core_reply
-                ? Result<void>{}
-                : Error{"stream " + std::to_string(id) + ": status " +
-                        std::to_string(h2c.stream(id).status) + ", body \"" + h2c.stream(id).body +
-                        "\""},
-            "HTTP/2 start");
-    }
-  }
-  for (RawConnection& connection : http1) {
-    ASSERT_TRUE(connection.send_all(std::string_view(http1_request).substr(http1_held),
-                                    Deadline::in(REPLY_TIMEOUT)));
-    e2e::Http1Reader reader(connection);
-    auto reply = reader.read_response(Deadline::in(REPLY_TIMEOUT));
-    count(reply && reply->body == missing_core_reply
-              ? Result<void>{}
-              : Error{reply ? reply->body : reply.error().text},
-          "HTTP/1 start");
-  }
+  ASSERT_NO_FATAL_FAILURE(finish_http2_bodies(http2, refused));
+  ASSERT_NO_FATAL_FAILURE(finish_http1_bodies(http1));
   sampler.stop();
   EXPECT_EQ(failed_, 0);
 
@@ -386,18 +395,13 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   EXPECT_LT(growth, bound_kib) << "VmRSS grew by " << mib(growth);
   http1.clear();
   http2.clear();
-  const ProcessFigures after =
-      wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-  EXPECT_EQ(after.threads, baseline.threads);
-  if (descriptors_counted()) {
-    EXPECT_EQ(after.descriptors, baseline.descriptors);
-  }
+  expect_back_to(baseline);
 
   report_figure("connections holding a start body",
                 std::to_string(http1_count) + " HTTP/1.1, " + std::to_string(http2_count) +
-                    " HTTP/2 with " + std::to_string(STREAMS) + " streams each");
+                    " HTTP/2 with " + std::to_string(HeldBody::STREAMS) + " streams each");
   report_figure("body bytes sent and held back per request",
-                std::to_string(held_part) + " of " + std::to_string(body.size()));
+                std::to_string(held_.held_part) + " of " + std::to_string(held_.body.size()));
   report_figure("HTTP/2 streams refused", std::to_string(refused));
   report_figure("starts answered once their bodies were complete", std::to_string(answered_));
   report_figure("VmRSS while holding", mib(holding.rss_kib));

@@ -83,9 +83,7 @@ TEST_F(CoreFaultTest, AChildHoldingTheStreamKeepsOnlyItsReaderAlive) {
   // The child was handed to this process when its core ended.
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ProcessFigures after = wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-  EXPECT_EQ(after.threads, baseline.threads);
-  EXPECT_EQ(after.descriptors, baseline.descriptors);
+  expect_back_to(baseline);
   EXPECT_TRUE(service().all_children().empty());
 }
 
@@ -102,9 +100,7 @@ TEST_F(CoreFaultTest, CoresThatExitAtOnceLeaveNothingBehind) {
   EXPECT_LE(service().all_children().size(), 1u);
   stop_core();
   EXPECT_TRUE(service().all_children().empty());
-  ProcessFigures after = wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-  EXPECT_EQ(after.threads, baseline.threads);
-  EXPECT_EQ(after.descriptors, baseline.descriptors);
+  expect_back_to(baseline);
   report_figure("cores that exited at once", std::to_string(starts));
   expect_serving();
 }

@@ -191,6 +191,16 @@ void LoadTest::expect_serving() {
   }
 }
 
+ProcessFigures LoadTest::expect_back_to(const ProcessFigures& baseline) {
+  const ProcessFigures after =
+      wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
+  EXPECT_EQ(after.threads, baseline.threads);
+  if (descriptors_counted()) {
+    EXPECT_EQ(after.descriptors, baseline.descriptors);
+  }
+  return after;
+}
+
 std::vector<pid_t> LoadTest::running_cores_once_at_most(std::size_t count) {
   if (e2e::on_wine()) {
     e2e::wait_until(Deadline::in(Millis{5000}),

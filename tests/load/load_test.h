@@ -109,6 +109,10 @@ class LoadTest : public ::testing::Test {
   Response send(Protocol protocol, const Request& request);
   // A `ping` on a fresh connection over each protocol answers "pong".
   void expect_serving();
+  // Waits until the service is back to the thread count and (where counted)
+  // the descriptor count of `baseline`, expects it to be, and returns the
+  // figures last read.
+  ProcessFigures expect_back_to(const ProcessFigures& baseline);
   std::string logs();
 
   // The path of a core of core_scripts.h as the service takes it.

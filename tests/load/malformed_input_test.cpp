@@ -107,12 +107,7 @@ TEST_F(MalformedInputTest, BrokenHttp1RequestsAreRefusedAndTheConnectionCloses) 
     }
     expect_core_and_service_unharmed();
   }
-  const ProcessFigures after =
-      wait_for_counts(service_pid(), baseline_.descriptors, baseline_.threads);
-  EXPECT_EQ(after.threads, baseline_.threads);
-  if (descriptors_counted()) {
-    EXPECT_EQ(after.descriptors, baseline_.descriptors);
-  }
+  expect_back_to(baseline_);
 }
 
 TEST_F(MalformedInputTest, ConnectionsResetAsSoonAsMadeHoldUpNoOtherClient) {
@@ -206,12 +201,7 @@ TEST_F(MalformedInputTest, BrokenHttp2ConnectionsAreClosed) {
                   code ? std::to_string(*code) : "none, closed");
     expect_core_and_service_unharmed();
   }
-  const ProcessFigures after =
-      wait_for_counts(service_pid(), baseline_.descriptors, baseline_.threads);
-  EXPECT_EQ(after.threads, baseline_.threads);
-  if (descriptors_counted()) {
-    EXPECT_EQ(after.descriptors, baseline_.descriptors);
-  }
+  expect_back_to(baseline_);
 }
 
 TEST_F(MalformedInputTest, OversizeHeaderListsGet431AndTheConnectionServesOn) {

@@ -179,95 +179,116 @@ void cut_start(Protocol protocol, bool reset_only, std::string_view sleeper, Tal
 }
 
 // One client: a keep-alive connection of its protocol, reopened if it breaks.
-void run_client(int index, int requests, std::string_view sleeper, Tally& tally, std::latch& go) {
-  const Protocol protocol = index % 2 == 0 ? Protocol::Http1 : Protocol::Http2;
-  std::mt19937 random(static_cast<unsigned>(index));
-  std::discrete_distribution<int> pick(KIND_WEIGHTS.begin(), KIND_WEIGHTS.end());
-  std::uniform_int_distribution<int> batch_size(1, 4);
-  std::optional<RawConnection> http1;
-  std::optional<e2e::Http1Reader> reader;
-  std::unique_ptr<e2e::Http2Connection> http2;
-  go.arrive_and_wait();
+// Its requests come in rounds: one request on HTTP/1, a few at once on
+// separate streams on HTTP/2.
+class StormClient {
+ public:
+  StormClient(int index, std::string_view sleeper, Tally& tally)
+      : protocol_(index % 2 == 0 ? Protocol::Http1 : Protocol::Http2),
+        random_(static_cast<unsigned>(index)),
+        sleeper_(sleeper),
+        tally_(tally) {}
 
-  int done = 0;
-  while (done < requests) {
-    // HTTP/2 clients send a few requests at once on separate streams.
-    const int batch =
-        protocol == Protocol::Http2 ? std::min(batch_size(random), requests - done) : 1;
-    std::vector<Kind> kinds;
-    for (int i = 0; i < batch; ++i) {
-      kinds.push_back(static_cast<Kind>(pick(random)));
-    }
-    done += batch;
-    const auto began = std::chrono::steady_clock::now();
-    auto elapsed_ms = [&] {
-      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-          .count();
-    };
-    const auto deadline = Deadline::in(STORM_REQUEST_TIMEOUT);
-
-    if (protocol == Protocol::Http1) {
-      Kind kind = kinds.front();
-      if (kind == Kind::CutStart) {
-        cut_start(protocol, false, sleeper, tally);
-        tally.note(kind, Error{""}, 0);
-        continue;
+  void run(int requests, std::latch& go) {
+    std::discrete_distribution<int> pick(KIND_WEIGHTS.begin(), KIND_WEIGHTS.end());
+    std::uniform_int_distribution<int> batch_size(1, 4);
+    go.arrive_and_wait();
+    int done = 0;
+    while (done < requests) {
+      const int batch =
+          protocol_ == Protocol::Http2 ? std::min(batch_size(random_), requests - done) : 1;
+      std::vector<Kind> kinds;
+      for (int i = 0; i < batch; ++i) {
+        kinds.push_back(static_cast<Kind>(pick(random_)));
       }
-      if (!http1) {
-        auto opened = RawConnection::open();
-        if (!opened) {
-          tally.note(kind, opened.error(), 0);
-          continue;
-        }
-        http1.emplace(std::move(*opened));
-        reader.emplace(*http1);
-      }
-      Result<Response> reply = Error{"not sent"};
-      if (auto sent = http1->send_all(e2e::serialize_http1(request_of(kind, sleeper)), deadline);
-          !sent) {
-        reply = sent.error();
+      done += batch;
+      began_ = std::chrono::steady_clock::now();
+      if (protocol_ == Protocol::Http1) {
+        http1_round(kinds.front());
       } else {
-        reply = reader->read_response(deadline);
+        http2_round(kinds);
       }
-      if (!reply) {
-        reader.reset();
-        http1.reset();
-      }
-      tally.note(kind, reply, elapsed_ms());
-      continue;
     }
+  }
 
-    if (!http2) {
+ private:
+  double elapsed_ms() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began_)
+        .count();
+  }
+
+  void http1_round(Kind kind) {
+    if (kind == Kind::CutStart) {
+      cut_start(protocol_, false, sleeper_, tally_);
+      tally_.note(kind, Error{""}, 0);
+      return;
+    }
+    if (!http1_) {
+      auto opened = RawConnection::open();
+      if (!opened) {
+        tally_.note(kind, opened.error(), 0);
+        return;
+      }
+      http1_.emplace(std::move(*opened));
+      reader_.emplace(*http1_);
+    }
+    const auto deadline = Deadline::in(STORM_REQUEST_TIMEOUT);
+    Result<Response> reply = Error{"not sent"};
+    if (auto sent = http1_->send_all(e2e::serialize_http1(request_of(kind, sleeper_)), deadline);
+        !sent) {
+      reply = sent.error();
+    } else {
+      reply = reader_->read_response(deadline);
+    }
+    if (!reply) {
+      reader_.reset();
+      http1_.reset();
+    }
+    tally_.note(kind, reply, elapsed_ms());
+  }
+
+  void http2_round(const std::vector<Kind>& kinds) {
+    if (!http2_) {
       auto opened = e2e::Http2Connection::open();
       if (!opened) {
         for (Kind kind : kinds) {
-          tally.note(kind, opened.error(), 0);
+          tally_.note(kind, opened.error(), 0);
         }
-        continue;
+        return;
       }
-      http2 = std::move(*opened);
+      http2_ = std::move(*opened);
     }
+    const auto deadline = Deadline::in(STORM_REQUEST_TIMEOUT);
     std::vector<std::pair<Kind, Result<std::int32_t>>> streams;
     for (Kind kind : kinds) {
       if (kind == Kind::CutStart) {
-        cut_start(protocol, random() % 2 == 0, sleeper, tally);
-        tally.note(kind, Error{""}, 0);
+        cut_start(protocol_, random_() % 2 == 0, sleeper_, tally_);
+        tally_.note(kind, Error{""}, 0);
         continue;
       }
-      streams.emplace_back(kind, http2->submit(request_of(kind, sleeper)));
+      streams.emplace_back(kind, http2_->submit(request_of(kind, sleeper_)));
     }
     bool broken = false;
     for (auto& [kind, stream] : streams) {
       Result<Response> reply =
-          stream ? http2->wait_response(*stream, deadline) : Result<Response>(stream.error());
+          stream ? http2_->wait_response(*stream, deadline) : Result<Response>(stream.error());
       broken = broken || !reply;
-      tally.note(kind, reply, elapsed_ms());
+      tally_.note(kind, reply, elapsed_ms());
     }
     if (broken) {
-      http2.reset();
+      http2_.reset();
     }
   }
-}
+
+  const Protocol protocol_;
+  std::mt19937 random_;
+  std::string_view sleeper_;
+  Tally& tally_;
+  std::chrono::steady_clock::time_point began_;
+  std::optional<RawConnection> http1_;
+  std::optional<e2e::Http1Reader> reader_;
+  std::unique_ptr<e2e::Http2Connection> http2_;
+};
 
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) {
@@ -291,7 +312,7 @@ TEST_F(RequestStormTest, MixedRequestsFromManyClientsLeaveOneRecordedCoreAndNoLe
     std::vector<std::jthread> clients;
     for (int i = 0; i < CLIENTS; ++i) {
       const int share = total / CLIENTS + (i < total % CLIENTS ? 1 : 0);
-      clients.emplace_back([&, i, share] { run_client(i, share, sleeper, tally, go); });
+      clients.emplace_back([&, i, share] { StormClient(i, sleeper, tally).run(share, go); });
     }
     go.arrive_and_wait();
   }  // joins
@@ -318,11 +339,7 @@ TEST_F(RequestStormTest, MixedRequestsFromManyClientsLeaveOneRecordedCoreAndNoLe
   for (pid_t core : cores) {
     EXPECT_FALSE(e2e::process_running(core));
   }
-  ProcessFigures after = wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-  if (descriptors_counted()) {
-    EXPECT_EQ(after.descriptors, baseline.descriptors);
-  }
-  EXPECT_EQ(after.threads, baseline.threads);
+  const ProcessFigures after = expect_back_to(baseline);
   expect_serving();
 
   int sent = 0;

@@ -77,11 +77,7 @@ TEST_F(StderrFloodTest, TheLogKeepsItsRulesAndMemoryStaysBounded) {
       ASSERT_LE(entry.size(), ENTRY_LIMIT);
     }
     // The reader has ended: its thread and its end of the pipe are gone.
-    ProcessFigures after = wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-    EXPECT_EQ(after.threads, baseline.threads);
-    if (descriptors_counted()) {
-      EXPECT_EQ(after.descriptors, baseline.descriptors);
-    }
+    expect_back_to(baseline);
     const std::uint64_t growth =
         sampler.max_rss_kib() > baseline.rss_kib ? sampler.max_rss_kib() - baseline.rss_kib : 0;
     EXPECT_LT(growth, RSS_GROWTH_BOUND_KIB) << "VmRSS grew by " << mib(growth);
