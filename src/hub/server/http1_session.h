@@ -19,7 +19,7 @@ namespace orvane::hub {
 // What a closing connection still reads and drops, so that its reply is not
 // lost to a reset: at most this long, and at most this much.
 inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
-inline constexpr std::size_t LINGER_LIMIT = 1024 * 1024;
+inline constexpr std::size_t LINGER_LIMIT = 1 * MIB;
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:

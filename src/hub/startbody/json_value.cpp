@@ -230,6 +230,21 @@ Result<void> skip_scalar(JsonCursor& cursor, int byte) {
   return error_after_next(cursor, "expected value");
 }
 
+// Reads `wanted`, with the whitespace before it, inside an object: the end of
+// the body is "EOF while parsing an object", another byte `mismatch`.
+Result<void> read_object_byte(JsonCursor& cursor, char wanted, std::string_view mismatch) {
+  skip_whitespace(cursor);
+  const int byte = peek_byte(cursor);
+  if (byte == JSON_END) {
+    return error_after_next(cursor, "EOF while parsing an object");
+  }
+  if (byte != static_cast<unsigned char>(wanted)) {
+    return error_after_next(cursor, mismatch);
+  }
+  ++cursor.index;
+  return {};
+}
+
 // The name and ':' of a member inside a skipped object.
 Result<void> skip_member_name(JsonCursor& cursor) {
   if (Result<void> r = read_name_quote(cursor); !r) {
@@ -276,29 +291,11 @@ Error invalid_type_error(JsonCursor& cursor, std::string_view expectation) {
 }
 
 Result<void> read_name_quote(JsonCursor& cursor) {
-  skip_whitespace(cursor);
-  const int byte = peek_byte(cursor);
-  if (byte == JSON_END) {
-    return error_after_next(cursor, "EOF while parsing an object");
-  }
-  if (byte != '"') {
-    return error_after_next(cursor, "key must be a string");
-  }
-  ++cursor.index;
-  return {};
+  return read_object_byte(cursor, '"', "key must be a string");
 }
 
 Result<void> read_name_separator(JsonCursor& cursor) {
-  skip_whitespace(cursor);
-  const int byte = peek_byte(cursor);
-  if (byte == JSON_END) {
-    return error_after_next(cursor, "EOF while parsing an object");
-  }
-  if (byte != ':') {
-    return error_after_next(cursor, "expected `:`");
-  }
-  ++cursor.index;
-  return {};
+  return read_object_byte(cursor, ':', "expected `:`");
 }
 
 Result<void> skip_value(JsonCursor& cursor) {
