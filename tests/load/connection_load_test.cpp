@@ -279,7 +279,7 @@ TEST_F(ConnectionLoadTest, PingAnswersWithinASecondWhileConnectionsAreHeldAndTri
 TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   const int http1_count = full_size() ? 1200 : 300;
   const int http2_count = full_size() ? 200 : 50;
-  constexpr std::uint32_t STREAMS = 100;
+  constexpr std::uint32_t STREAMS = 99;  // the limit of 100, less one for a ping behind them
   // A start body just under 64 KiB, all but its last bytes sent and held back:
   // the service must keep what arrived until the rest comes.
   const std::string body = e2e::start_body(e2e::MISSING_CORE, std::string(64900, 'x'));
@@ -298,69 +298,104 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
                                      Deadline::in(REPLY_TIMEOUT)));
     http1.push_back(std::move(*connection));
   }
-  // HTTP/2: every stream of every connection at once, each body in frames of
-  // a fifth. Streams over the connection's share are refused at once.
+  // HTTP/2: every stream of every connection at once, each body sent as far
+  // as the service's flow control lets it, up to `limit` bytes. The service
+  // opens the windows of a few bodies at a time; the others wait for theirs.
+  // Returns whether anything was sent.
   std::vector<std::unique_ptr<h2::Conversation>> http2;
-  for (int i = 0; i < http2_count; ++i) {
-    auto conversation = h2::Conversation::open();
-    ASSERT_TRUE(conversation.ok()) << conversation.error().text;
-    h2::Conversation& h2c = **conversation;
-    std::string bytes = h2::preface() + h2::settings_ack();
+  std::vector<std::vector<std::size_t>> sent(http2_count, std::vector<std::size_t>(STREAMS, 0));
+  auto send_bodies = [&](int c, std::size_t limit) {
+    h2::Conversation& h2c = *http2[c];
+    bool any = false;
     for (std::uint32_t s = 0; s < STREAMS; ++s) {
       const std::uint32_t id = 1 + 2 * s;
-      bytes += h2::headers(id, h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
-      for (std::size_t at = 0; at < held_part; at += held_part / 5) {
-        bytes +=
-            h2::frame(h2::DATA, h2::NONE, id,
-                      std::string_view(body).substr(at, std::min(held_part / 5, held_part - at)));
+      const std::int64_t window = h2c.send_window(id);
+      const std::size_t piece =
+          std::min<std::size_t>(limit - sent[c][s], window > 0 ? window : 0);
+      if (piece == 0) {
+        continue;
       }
+      const bool last = sent[c][s] + piece == body.size();
+      EXPECT_TRUE(h2c.send_data(id, std::string_view(body).substr(sent[c][s], piece), last,
+                                Deadline::in(REPLY_TIMEOUT)));
+      sent[c][s] += piece;
+      any = true;
     }
-    ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
-    http2.push_back(std::move(*conversation));
-  }
-  // Every stream is either refused or holding its body by now: a ping behind
-  // them on each connection shows that the service has read everything before.
-  for (auto& conversation : http2) {
-    h2::Conversation& h2c = *conversation;
-    const std::uint32_t ping = 1 + 2 * STREAMS;
+    return any;
+  };
+  // A ping behind everything sent on a connection: once it is answered, the
+  // service has read all before it and what it sent before is here.
+  std::uint32_t next_ping = 1 + 2 * STREAMS;
+  auto ping_behind = [&](h2::Conversation& h2c) {
+    const std::uint32_t ping = next_ping;
     ASSERT_TRUE(
         h2c.send(h2::headers(ping, h2c.encoder().encode(h2::request_fields("GET", "/ping")), true),
                  Deadline::in(REPLY_TIMEOUT)));
     ASSERT_TRUE(
         h2c.read_until([&] { return h2c.stream(ping).ended; }, Deadline::in(REPLY_TIMEOUT)));
     EXPECT_EQ(h2c.stream(ping).body, "pong");
+  };
+  for (int i = 0; i < http2_count; ++i) {
+    auto conversation = h2::Conversation::open();
+    ASSERT_TRUE(conversation.ok()) << conversation.error().text;
+    h2::Conversation& h2c = **conversation;
+    std::string bytes = h2::preface() + h2::settings_ack();
+    for (std::uint32_t s = 0; s < STREAMS; ++s) {
+      bytes += h2::headers(1 + 2 * s,
+                           h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
+    }
+    ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
+    http2.push_back(std::move(*conversation));
+    ping_behind(h2c);  // the service's SETTINGS and first windows are here
+    EXPECT_TRUE(send_bodies(i, held_part));
+  }
+  next_ping += 2;
+  for (auto& conversation : http2) {
+    ping_behind(*conversation);  // every body sent so far is held
   }
   const ProcessFigures holding = read_process_figures(service_pid());
 
-  // The rest of every body that was not refused: each start then runs.
+  // The rest of every body, as the windows open again: every start then runs,
+  // none is refused.
   int refused = 0;
-  for (auto& conversation : http2) {
-    h2::Conversation& h2c = *conversation;
-    std::string rest;
-    std::vector<std::uint32_t> open;
+  for (int c = 0; c < http2_count; ++c) {
+    h2::Conversation& h2c = *http2[c];
+    auto can_send = [&] {
+      for (std::uint32_t s = 0; s < STREAMS; ++s) {
+        if (sent[c][s] < body.size() && h2c.send_window(1 + 2 * s) > 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    auto all_ended = [&] {
+      for (std::uint32_t s = 0; s < STREAMS; ++s) {
+        if (!h2c.stream(1 + 2 * s).ended) {
+          return false;
+        }
+      }
+      return true;
+    };
+    const Deadline deadline = Deadline::in(REPLY_TIMEOUT);
+    while (!all_ended()) {
+      if (!send_bodies(c, body.size()) &&
+          !h2c.read_until([&] { return can_send() || all_ended(); }, deadline)) {
+        break;
+      }
+    }
     for (std::uint32_t s = 0; s < STREAMS; ++s) {
       const std::uint32_t id = 1 + 2 * s;
-      if (h2c.stream(id).reset) {
-        EXPECT_EQ(*h2c.stream(id).reset, h2::REFUSED_STREAM);
-        ++refused;
-        continue;
-      }
-      open.push_back(id);
-      rest += h2::frame(h2::DATA, h2::END_STREAM, id, std::string_view(body).substr(held_part));
-    }
-    EXPECT_FALSE(open.empty()) << "every stream of a connection was refused";
-    ASSERT_TRUE(h2c.send(rest, Deadline::in(REPLY_TIMEOUT)));
-    for (std::uint32_t id : open) {
-      ASSERT_TRUE(
-          h2c.read_until([&] { return h2c.stream(id).ended; }, Deadline::in(REPLY_TIMEOUT)));
-      count(h2c.stream(id).body == missing_core_reply
+      const h2::StreamOutcome& stream = h2c.stream(id);
+      refused += stream.reset ? 1 : 0;
+      count(stream.body == missing_core_reply
                 ? Result<void>{}
                 : Error{"stream " + std::to_string(id) + ": status " +
-                        std::to_string(h2c.stream(id).status) + ", body \"" + h2c.stream(id).body +
-                        "\""},
+                        std::to_string(stream.status) + ", body \"" + stream.body + "\"" +
+                        (stream.reset ? ", reset " + std::to_string(*stream.reset) : "")},
             "HTTP/2 start");
     }
   }
+  EXPECT_EQ(refused, 0);
   for (RawConnection& connection : http1) {
     ASSERT_TRUE(connection.send_all(std::string_view(http1_request).substr(http1_held),
                                     Deadline::in(REPLY_TIMEOUT)));
@@ -375,11 +410,12 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   EXPECT_EQ(failed_, 0);
 
   // What the service may keep of an unfinished body: one of 64 KiB per HTTP/1
-  // connection, 256 KiB across the streams of an HTTP/2 connection. Three
-  // times that and some room is the bound (allocators, and AddressSanitizer's,
-  // keep some of what they free); kept whole, the HTTP/2 bodies alone would be
-  // 100 x 64 KiB per connection, 25 times their share.
-  const std::uint64_t share_kib = http1_count * 64 + http2_count * 256;
+  // connection, and on an HTTP/2 connection what its flow-control window
+  // lets through (four bodies and the protocol's first 64 KiB). Three times
+  // that and some room is the bound (allocators, and AddressSanitizer's, keep
+  // some of what they free); kept whole, the HTTP/2 bodies alone would be
+  // 100 x 64 KiB per connection, 20 times their share.
+  const std::uint64_t share_kib = http1_count * 64 + http2_count * 320;
   const std::uint64_t bound_kib = 3 * share_kib + 32 * 1024;
   const std::uint64_t growth =
       holding.rss_kib > baseline.rss_kib ? holding.rss_kib - baseline.rss_kib : 0;

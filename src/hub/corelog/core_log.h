@@ -19,15 +19,10 @@ void append_core_log(std::string line);
 // nothing was ever appended.
 std::string render_core_logs();
 
-// The bytes that renders still held by replies may take together. Beyond it a
-// client that never reads its replies could pin a new copy of a full ring
-// (up to 6.4 MB) per request.
-inline constexpr std::size_t CORE_LOG_RENDER_BUDGET = 64 * 1024 * 1024;
-
 // The same text, shared: while the ring is unchanged every caller gets the
-// same render. When the renders still held elsewhere would pass
-// CORE_LOG_RENDER_BUDGET with a new one, the latest render is returned
-// instead, which may lack the lines appended since.
+// same render, so clients asking for an unchanged log share one copy. Always
+// current: the memory that unsent replies pin is bounded where they are held
+// (hub/server/render_holds.h).
 std::shared_ptr<const std::string> render_core_logs_shared();
 
 }  // namespace orvane::hub
