@@ -43,11 +43,6 @@ inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
 // Names, values and 32 bytes per field, as HTTP/2 counts a header list.
 inline constexpr std::size_t HTTP2_HEADER_LIST_BYTES = MAX_HEAD_BYTES;
 
-// The start bodies that one connection may have on their way at once, across
-// its streams; a stream whose body would pass it is refused (REFUSED_STREAM).
-// Without it a connection could hold 100 streams of 64 KiB each.
-inline constexpr std::size_t HTTP2_BODY_BYTES_PER_CONNECTION = 4 * START_BODY_LIMIT;
-
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make
 // the service hold an unbounded line.

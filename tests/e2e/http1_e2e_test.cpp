@@ -1,6 +1,6 @@
-// What only HTTP/1 has: requests the server must refuse before routing,
-// pipelining and keep-alive, HTTP/1.0, absolute-form targets, chunked bodies
-// and Expect: 100-continue.
+// What only HTTP/1 has: requests the server must refuse before routing (a
+// second Host among them), pipelining and keep-alive, HTTP/1.0, absolute-form
+// targets and the host they name, chunked bodies and Expect: 100-continue.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -79,6 +79,10 @@ TEST_P(Http1Test, UnparseableRequestsGetAnEmptyErrorAndTheConnectionCloses) {
       {"space in header name", "POST /stop HTTP/1.1\r\nBad Name: x\r\n\r\n", 400},
       {"bad Content-Length", "POST /stop HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
       {"not HTTP at all", "\x01\x02\x03 nonsense\r\n\r\n", 400},
+      {"two Host fields", "POST /stop HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n",
+       400},
+      {"two Host fields of one value",
+       "POST /stop HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n", 400},
       {"request target over 8 KiB",
        "POST /stop?" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 414},
       {"request head over 16 KiB", big_headers, 431},
@@ -143,6 +147,12 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
       {"HTTP/1.0", "GET /ping HTTP/1.0\r\n\r\n", "pong"},
       {"absolute-form target",
        "GET http://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", "pong"},
+      {"absolute-form target naming localhost",
+       "GET http://localhost:47890/ping HTTP/1.1\r\nHost: localhost\r\n\r\n", "pong"},
+      // The target's authority is the host that counts, not the Host header.
+      {"absolute-form target naming another host",
+       "GET http://evil.example/ping HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "Request host is not allowed"},
       {"chunked start body",
        "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
        "close\r\n\r\n" +

@@ -115,7 +115,7 @@ struct Trickled {
 // A start body just under 64 KiB, all but its last bytes sent and held back:
 // the service must keep what arrived until the rest comes.
 struct HeldBody {
-  static constexpr std::uint32_t STREAMS = 100;
+  static constexpr std::uint32_t STREAMS = 99;  // the limit of 100, less one for a ping behind them
   std::string body = e2e::start_body(e2e::MISSING_CORE, std::string(64900, 'x'));
   std::size_t held_part = body.size() - 100;
   std::string http1_request = e2e::serialize_http1(e2e::post("/start", body));
@@ -227,70 +227,109 @@ class ConnectionLoadTest : public LoadTest {
     }
   }
 
-  // HTTP/2: every stream of every connection at once, each body in frames of
-  // a fifth. Streams over the connection's share are refused at once. Every
-  // stream is either refused or holding its body when this returns: a ping
-  // behind them on each connection shows that the service has read everything
-  // before.
-  void hold_http2_bodies(int total, std::vector<std::unique_ptr<h2::Conversation>>& http2) {
-    const std::size_t fifth = held_.held_part / 5;
+  // One HTTP/2 connection whose streams each carry a start body, and how much
+  // of each body has been sent.
+  struct Http2Bodies {
+    std::unique_ptr<h2::Conversation> conversation;
+    std::vector<std::size_t> sent = std::vector<std::size_t>(HeldBody::STREAMS, 0);
+  };
+
+  // Sends every body of the connection as far as the service's flow control
+  // lets it, up to `limit` bytes each. The service opens the windows of a few
+  // bodies at a time; the others wait for theirs. Returns whether anything
+  // was sent.
+  bool send_http2_bodies(Http2Bodies& bodies, std::size_t limit) {
+    h2::Conversation& h2c = *bodies.conversation;
+    bool any = false;
+    for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
+      const std::uint32_t id = 1 + 2 * s;
+      const std::int64_t window = h2c.send_window(id);
+      const std::size_t piece =
+          std::min<std::size_t>(limit - bodies.sent[s], window > 0 ? window : 0);
+      if (piece == 0) {
+        continue;
+      }
+      const bool last = bodies.sent[s] + piece == held_.body.size();
+      EXPECT_TRUE(h2c.send_data(id, std::string_view(held_.body).substr(bodies.sent[s], piece),
+                                last, Deadline::in(REPLY_TIMEOUT)));
+      bodies.sent[s] += piece;
+      any = true;
+    }
+    return any;
+  }
+
+  // A ping behind everything sent on a connection: once it is answered, the
+  // service has read all before it and what it sent before is here.
+  void ping_behind(h2::Conversation& h2c, std::uint32_t ping) {
+    ASSERT_TRUE(
+        h2c.send(h2::headers(ping, h2c.encoder().encode(h2::request_fields("GET", "/ping")), true),
+                 Deadline::in(REPLY_TIMEOUT)));
+    ASSERT_TRUE(
+        h2c.read_until([&] { return h2c.stream(ping).ended; }, Deadline::in(REPLY_TIMEOUT)));
+    EXPECT_EQ(h2c.stream(ping).body, "pong");
+  }
+
+  // HTTP/2: every stream of every connection at once, each body sent as far as
+  // the windows allow up to its held part. When this returns, every body sent
+  // so far is held by the service.
+  void hold_http2_bodies(int total, std::vector<Http2Bodies>& http2) {
+    constexpr std::uint32_t FIRST_PING = 1 + 2 * HeldBody::STREAMS;
     for (int i = 0; i < total; ++i) {
       auto conversation = h2::Conversation::open();
       ASSERT_TRUE(conversation.ok()) << conversation.error().text;
       h2::Conversation& h2c = **conversation;
       std::string bytes = h2::preface() + h2::settings_ack();
       for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
-        const std::uint32_t id = 1 + 2 * s;
-        bytes +=
-            h2::headers(id, h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
-        for (std::size_t at = 0; at < held_.held_part; at += fifth) {
-          bytes += h2::frame(h2::DATA, h2::NONE, id,
-                             std::string_view(held_.body)
-                                 .substr(at, std::min(fifth, held_.held_part - at)));
-        }
+        bytes += h2::headers(1 + 2 * s,
+                             h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
       }
       ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
-      http2.push_back(std::move(*conversation));
+      http2.push_back(Http2Bodies{std::move(*conversation)});
+      ASSERT_NO_FATAL_FAILURE(ping_behind(h2c, FIRST_PING));  // our SETTINGS and first windows
+      EXPECT_TRUE(send_http2_bodies(http2.back(), held_.held_part));
     }
-    for (auto& conversation : http2) {
-      h2::Conversation& h2c = *conversation;
-      const std::uint32_t ping = 1 + 2 * HeldBody::STREAMS;
-      ASSERT_TRUE(h2c.send(
-          h2::headers(ping, h2c.encoder().encode(h2::request_fields("GET", "/ping")), true),
-          Deadline::in(REPLY_TIMEOUT)));
-      ASSERT_TRUE(
-          h2c.read_until([&] { return h2c.stream(ping).ended; }, Deadline::in(REPLY_TIMEOUT)));
-      EXPECT_EQ(h2c.stream(ping).body, "pong");
+    for (Http2Bodies& bodies : http2) {
+      ASSERT_NO_FATAL_FAILURE(ping_behind(*bodies.conversation, FIRST_PING + 2));
     }
   }
 
-  // The rest of every body that was not refused: each start then runs.
-  void finish_http2_bodies(std::vector<std::unique_ptr<h2::Conversation>>& http2, int& refused) {
-    for (auto& conversation : http2) {
-      h2::Conversation& h2c = *conversation;
-      std::string rest;
-      std::vector<std::uint32_t> open;
+  // The rest of every body, as the windows open again: every start then runs,
+  // none is refused.
+  void finish_http2_bodies(std::vector<Http2Bodies>& http2, int& refused) {
+    for (Http2Bodies& bodies : http2) {
+      h2::Conversation& h2c = *bodies.conversation;
+      auto can_send = [&] {
+        for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
+          if (bodies.sent[s] < held_.body.size() && h2c.send_window(1 + 2 * s) > 0) {
+            return true;
+          }
+        }
+        return false;
+      };
+      auto all_ended = [&] {
+        for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
+          if (!h2c.stream(1 + 2 * s).ended) {
+            return false;
+          }
+        }
+        return true;
+      };
+      const Deadline deadline = Deadline::in(REPLY_TIMEOUT);
+      while (!all_ended()) {
+        if (!send_http2_bodies(bodies, held_.body.size()) &&
+            !h2c.read_until([&] { return can_send() || all_ended(); }, deadline)) {
+          break;
+        }
+      }
       for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
         const std::uint32_t id = 1 + 2 * s;
-        if (h2c.stream(id).reset) {
-          EXPECT_EQ(*h2c.stream(id).reset, h2::REFUSED_STREAM);
-          ++refused;
-          continue;
-        }
-        open.push_back(id);
-        rest += h2::frame(h2::DATA, h2::END_STREAM, id,
-                          std::string_view(held_.body).substr(held_.held_part));
-      }
-      EXPECT_FALSE(open.empty()) << "every stream of a connection was refused";
-      ASSERT_TRUE(h2c.send(rest, Deadline::in(REPLY_TIMEOUT)));
-      for (std::uint32_t id : open) {
-        ASSERT_TRUE(
-            h2c.read_until([&] { return h2c.stream(id).ended; }, Deadline::in(REPLY_TIMEOUT)));
-        const auto& stream = h2c.stream(id);
+        const h2::StreamOutcome& stream = h2c.stream(id);
+        refused += stream.reset ? 1 : 0;
         count(stream.body == held_.reply
                   ? Result<void>{}
                   : Error{"stream " + std::to_string(id) + ": status " +
-                          std::to_string(stream.status) + ", body \"" + stream.body + "\""},
+                          std::to_string(stream.status) + ", body \"" + stream.body + "\"" +
+                          (stream.reset ? ", reset " + std::to_string(*stream.reset) : "")},
               "HTTP/2 start");
       }
     }
@@ -374,21 +413,23 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
 
   std::vector<RawConnection> http1;
   ASSERT_NO_FATAL_FAILURE(hold_http1_bodies(http1_count, http1));
-  std::vector<std::unique_ptr<h2::Conversation>> http2;
+  std::vector<Http2Bodies> http2;
   ASSERT_NO_FATAL_FAILURE(hold_http2_bodies(http2_count, http2));
   const ProcessFigures holding = read_process_figures(service_pid());
   int refused = 0;
   ASSERT_NO_FATAL_FAILURE(finish_http2_bodies(http2, refused));
+  EXPECT_EQ(refused, 0);
   ASSERT_NO_FATAL_FAILURE(finish_http1_bodies(http1));
   sampler.stop();
   EXPECT_EQ(failed_, 0);
 
   // What the service may keep of an unfinished body: one of 64 KiB per HTTP/1
-  // connection, 256 KiB across the streams of an HTTP/2 connection. Three
-  // times that and some room is the bound (allocators, and AddressSanitizer's,
-  // keep some of what they free); kept whole, the HTTP/2 bodies alone would be
-  // 100 x 64 KiB per connection, 25 times their share.
-  const std::uint64_t share_kib = http1_count * 64 + http2_count * 256;
+  // connection, and on an HTTP/2 connection what its flow-control window
+  // lets through (four bodies and the protocol's first 64 KiB). Three times
+  // that and some room is the bound (allocators, and AddressSanitizer's, keep
+  // some of what they free); kept whole, the HTTP/2 bodies alone would be
+  // 100 x 64 KiB per connection, 20 times their share.
+  const std::uint64_t share_kib = http1_count * 64 + http2_count * 320;
   const std::uint64_t bound_kib = 3 * share_kib + 32 * 1024;
   const std::uint64_t growth =
       holding.rss_kib > baseline.rss_kib ? holding.rss_kib - baseline.rss_kib : 0;

@@ -1,8 +1,22 @@
 #include "h2_conversation.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace orvane::load::h2 {
+
+namespace {
+
+// The first four bytes of `bytes` as a big-endian number.
+std::uint32_t be32(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) {
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
+  }
+  return value;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Conversation>> Conversation::open() {
   auto connection = e2e::RawConnection::open();
@@ -20,6 +34,28 @@ Conversation::Conversation(e2e::RawConnection connection) : connection_(std::mov
 
 Result<void> Conversation::send(std::string_view bytes, e2e::Deadline deadline) {
   return connection_.send_all(bytes, deadline);
+}
+
+std::int64_t Conversation::send_window(std::uint32_t stream_id) {
+  const StreamOutcome& stream = streams_[stream_id];
+  return std::min(connection_window_,
+                  initial_window_ + stream.window_updates - stream.data_sent);
+}
+
+Result<void> Conversation::send_data(std::uint32_t stream_id, std::string_view bytes,
+                                     bool end_stream, e2e::Deadline deadline) {
+  constexpr std::size_t MOST_PER_FRAME = 16384;
+  std::string frames;
+  std::size_t at = 0;
+  do {
+    const std::string_view piece = bytes.substr(at, MOST_PER_FRAME);
+    at += piece.size();
+    const bool last = at == bytes.size();
+    frames += frame(DATA, last && end_stream ? END_STREAM : NONE, stream_id, piece);
+  } while (at < bytes.size());
+  streams_[stream_id].data_sent += static_cast<std::int64_t>(bytes.size());
+  connection_window_ -= static_cast<std::int64_t>(bytes.size());
+  return send(frames, deadline);
 }
 
 bool Conversation::read_until_closed(e2e::Deadline deadline) {
@@ -66,6 +102,24 @@ void Conversation::take(const Frame& frame) {
     case GOAWAY:
       goaway_ = frame.error_code();
       break;
+    case SETTINGS:
+      for (std::size_t at = 0; (frame.flags & ACK) == 0 && at + 6 <= frame.payload.size();
+           at += 6) {
+        const std::uint32_t identifier = be32(frame.payload.substr(at, 6)) >> 16;
+        if (identifier == 0x4) {  // SETTINGS_INITIAL_WINDOW_SIZE
+          initial_window_ = be32(frame.payload.substr(at + 2, 4));
+        }
+      }
+      break;
+    case WINDOW_UPDATE: {
+      const std::int64_t increment = be32(frame.payload) & 0x7fffffff;
+      if (frame.stream_id == 0) {
+        connection_window_ += increment;
+      } else {
+        streams_[frame.stream_id].window_updates += increment;
+      }
+      break;
+    }
     default:
       break;
   }

@@ -24,6 +24,10 @@ struct StreamOutcome {
   std::string body;
   std::optional<std::uint32_t> reset;  // RST_STREAM's error code
   bool ended = false;                  // END_STREAM or RST_STREAM seen
+  // Flow control of what the test sends on it: the service's WINDOW_UPDATEs
+  // and the DATA bytes sent through send_data().
+  std::int64_t window_updates = 0;
+  std::int64_t data_sent = 0;
 };
 
 class Conversation {
@@ -31,6 +35,15 @@ class Conversation {
   static Result<std::unique_ptr<Conversation>> open();
 
   Result<void> send(std::string_view bytes, e2e::Deadline deadline);
+
+  // What the service's flow control lets the test send on `stream_id` now:
+  // the lesser of the stream's and the connection's window (RFC 9113 6.9).
+  std::int64_t send_window(std::uint32_t stream_id);
+  // `bytes` as DATA frames of at most 16 KiB, counted against the windows;
+  // the last one carries END_STREAM when `end_stream`. The caller keeps
+  // within send_window().
+  Result<void> send_data(std::uint32_t stream_id, std::string_view bytes, bool end_stream,
+                         e2e::Deadline deadline);
 
   // Reads frames until `done()` holds, the service closes the connection or the
   // deadline passes; true when `done()` held.
@@ -70,6 +83,8 @@ class Conversation {
   std::string pending_;
   std::map<std::uint32_t, StreamOutcome> streams_;
   std::optional<std::uint32_t> goaway_;
+  std::int64_t initial_window_ = 65535;  // the service's SETTINGS_INITIAL_WINDOW_SIZE
+  std::int64_t connection_window_ = 65535;
   std::size_t frames_received_ = 0;
   bool closed_ = false;
 };

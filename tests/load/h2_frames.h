@@ -34,8 +34,12 @@ enum Flags : std::uint8_t {
   END_HEADERS = 0x4,
 };
 
-inline constexpr std::uint32_t CANCEL = 0x8;
+inline constexpr std::uint32_t PROTOCOL_ERROR = 0x1;
+inline constexpr std::uint32_t INTERNAL_ERROR = 0x2;
+inline constexpr std::uint32_t FRAME_SIZE_ERROR = 0x6;
 inline constexpr std::uint32_t REFUSED_STREAM = 0x7;
+inline constexpr std::uint32_t CANCEL = 0x8;
+inline constexpr std::uint32_t COMPRESSION_ERROR = 0x9;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ TEST_F(MalformedInputTest, ConnectionsResetAsSoonAsMadeHoldUpNoOtherClient) {
 struct Http2Case {
   std::string_view name;
   std::string bytes;
+  // The GOAWAY's error code before the close; nothing for a close without one.
+  std::optional<std::uint32_t> goaway;
 };
 
 std::vector<Http2Case> connection_errors() {
@@ -167,22 +170,35 @@ std::vector<Http2Case> connection_errors() {
   auto after_preface = [](std::string bytes) { return h2::preface() + bytes; };
   return {
       {"no SETTINGS after the preface",
-       magic + h2::frame(h2::PING, h2::NONE, 0, std::string(8, 'p'))},
-      {"DATA on stream 0", after_preface(h2::frame(h2::DATA, h2::NONE, 0, "data"))},
-      {"SETTINGS of 5 bytes", after_preface(h2::frame(h2::SETTINGS, h2::NONE, 0, "12345"))},
+       magic + h2::frame(h2::PING, h2::NONE, 0, std::string(8, 'p')), h2::PROTOCOL_ERROR},
+      {"DATA on stream 0", after_preface(h2::frame(h2::DATA, h2::NONE, 0, "data")),
+       h2::PROTOCOL_ERROR},
+      {"SETTINGS of 5 bytes", after_preface(h2::frame(h2::SETTINGS, h2::NONE, 0, "12345")),
+       h2::FRAME_SIZE_ERROR},
       {"frame over the maximum size",
-       after_preface(h2::frame(h2::HEADERS, h2::END_HEADERS, 1, std::string(20000, '\0')))},
+       after_preface(h2::frame(h2::HEADERS, h2::END_HEADERS, 1, std::string(20000, '\0'))),
+       h2::FRAME_SIZE_ERROR},
       {"header block HPACK cannot decode",
        after_preface(
-           h2::frame(h2::HEADERS, h2::END_HEADERS | h2::END_STREAM, 1, std::string(16, '\xff')))},
-      {"HEADERS on an even stream", after_preface(h2::headers(2, ping_block, true))},
+           h2::frame(h2::HEADERS, h2::END_HEADERS | h2::END_STREAM, 1, std::string(16, '\xff'))),
+       h2::COMPRESSION_ERROR},
+      {"HEADERS on an even stream", after_preface(h2::headers(2, ping_block, true)),
+       h2::PROTOCOL_ERROR},
       {"WINDOW_UPDATE of 0",
-       after_preface(h2::frame(h2::WINDOW_UPDATE, h2::NONE, 0, std::string(4, '\0')))},
+       after_preface(h2::frame(h2::WINDOW_UPDATE, h2::NONE, 0, std::string(4, '\0'))),
+       h2::PROTOCOL_ERROR},
       {"CONTINUATION without HEADERS",
-       after_preface(h2::frame(h2::CONTINUATION, h2::END_HEADERS, 1, ping_block))},
-      {"CONTINUATION flood", after_preface(continuation_flood)},
-      {"a header field of 128 KiB", after_preface(h2::header_frames(1, huge_field, true))},
-      {"rapid reset", after_preface(rapid_reset)},
+       after_preface(h2::frame(h2::CONTINUATION, h2::END_HEADERS, 1, ping_block)),
+       h2::PROTOCOL_ERROR},
+      {"CONTINUATION flood", after_preface(continuation_flood), std::nullopt},
+      {"a header field of 128 KiB", after_preface(h2::header_frames(1, huge_field, true)),
+       h2::COMPRESSION_ERROR},
+      {"rapid reset", after_preface(rapid_reset), h2::INTERNAL_ERROR},
+      // Stream 3 was skipped when 5 opened: it can never be opened again.
+      {"HEADERS on a lower stream id than one opened",
+       after_preface(h2::headers(5, ping_block, true) +
+                     h2::headers(3, encoder.encode(h2::request_fields("GET", "/ping")), true)),
+       h2::PROTOCOL_ERROR},
   };
 }
 
@@ -194,9 +210,10 @@ TEST_F(MalformedInputTest, BrokenHttp2ConnectionsAreClosed) {
     (void)(*conversation)->send(c.bytes, Deadline::in(CASE_TIMEOUT));
     EXPECT_TRUE((*conversation)->read_until_closed(Deadline::in(CASE_TIMEOUT)))
         << "the connection is still open";
-    // Most errors are told in a GOAWAY first; nghttp2 drops a CONTINUATION
-    // flood without one.
+    // Every connection error is told in a GOAWAY first; nghttp2 drops a
+    // CONTINUATION flood without one.
     auto code = (*conversation)->goaway();
+    EXPECT_EQ(code, c.goaway);
     report_figure(std::string(c.name) + ": GOAWAY error code",
                   code ? std::to_string(*code) : "none, closed");
     expect_core_and_service_unharmed();

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core_scripts.h"
+#include "h2_conversation.h"
 #include "h2_frames.h"
 #include "http1_client.h"
-#include "hub/corelog/core_log.h"
+#include "hub/server/render_holds.h"
 #include "load_test.h"
 #include "raw_connection.h"
 #include "test_text.h"
@@ -90,6 +93,68 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
   stalled.clear();
   Response stopped = send(Protocol::Http1, e2e::post("/stop", ""));
   EXPECT_EQ(stopped.status, 200);
+  expect_serving();
+}
+
+// Past the render budget the service ends the connections that hold the
+// oldest renders, instead of handing out a render that lacks the newest lines:
+// every reply stays current. Each stalled client asks for the log after it
+// has changed, so each holds a render of its own (5.6 to 6.5 MB, as short
+// lines replace long ones; fourteen pass 64 MiB by some 20 MB).
+TEST_F(StalledReaderTest, LogRepliesStayCurrentPastTheRenderBudget) {
+  constexpr int STALLED = 14;
+  constexpr std::size_t FULL_LOG = 6'000'000;
+  const Deadline deadline = Deadline::in(Millis{60000});
+  auto change_log = [&](const std::string& mark) {
+    Response started =
+        send(Protocol::Http1, e2e::post("/start", e2e::start_body(core_path(e2e::core::EMIT),
+                                                                 mark + "\\n")));
+    ASSERT_EQ(started.body, "");
+    std::string seen;
+    ASSERT_TRUE(e2e::wait_until(Deadline::in(Millis{10000}), [&] {
+      seen = logs();
+      return seen.ends_with(mark + "\n");
+    })) << "the log never showed " << mark << "; it ends with \""
+        << seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 40)) << "\"";
+  };
+  ASSERT_EQ(send(Protocol::Http1,
+                 e2e::post("/start", e2e::start_body(core_path(e2e::core::LONG_LINE), "6600000")))
+                .body,
+            "");
+  ASSERT_TRUE(e2e::wait_until(deadline, [&] { return logs().size() > FULL_LOG; }));
+
+  // HTTP/2 clients that never open their window: each reply waits after its
+  // first 64 KiB, whatever the socket buffers would take.
+  std::vector<std::unique_ptr<h2::Conversation>> stalled;
+  for (int i = 0; i < STALLED; ++i) {
+    change_log("change-" + std::to_string(i));
+    auto conversation = h2::Conversation::open();
+    ASSERT_TRUE(conversation.ok()) << conversation.error().text;
+    h2::Conversation& h2c = **conversation;
+    ASSERT_TRUE(h2c.send(
+        h2::preface() + h2::headers(1, h2c.encoder().encode(h2::request_fields("GET", "/logs")),
+                                    true),
+        deadline));
+    ASSERT_TRUE(h2c.read_until([&] { return h2c.stream(1).status != 0; }, deadline));
+    stalled.push_back(std::move(*conversation));
+  }
+
+  // A request after them all gets the log as it is now.
+  change_log("final-change");
+
+  // The holders of the oldest renders were ended; the newest still wait.
+  EXPECT_TRUE(stalled.front()->read_until_closed(Deadline::in(Millis{10000})))
+      << "the oldest holder is still connected";
+  EXPECT_FALSE(stalled.back()->read_until_closed(Deadline::in(Millis{500})))
+      << "the newest holder was ended";
+  int ended = 0;
+  for (auto& conversation : stalled) {
+    ended += conversation->closed() ? 1 : 0;
+  }
+  report_figure("stalled log readers, each holding a render of its own",
+                std::to_string(STALLED));
+  report_figure("of them ended by the service (at least)", std::to_string(ended));
+  stalled.clear();
   expect_serving();
 }
 

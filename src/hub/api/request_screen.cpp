@@ -23,8 +23,24 @@ bool is_allowed_host(std::string_view host) {
   return false;
 }
 
+std::optional<std::string_view> target_authority(std::string_view target) {
+  if (target.empty() || target.front() == '/') {
+    return std::nullopt;
+  }
+  const std::size_t scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = target.substr(scheme_end + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 std::optional<Rejection> screen_request(const RequestHead& head) {
-  if (head.host && !is_allowed_host(*head.host)) {
+  std::optional<std::string_view> host = target_authority(head.target);
+  if (!host && head.host) {
+    host = *head.host;
+  }
+  if (host && !is_allowed_host(*host)) {
     return Rejection{RejectionKind::HostNotAllowed, {}};
   }
   // A page's fetch always carries one of these; native clients send neither

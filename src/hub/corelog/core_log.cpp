@@ -1,7 +1,6 @@
 #include "hub/corelog/core_log.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -19,13 +18,10 @@ struct CoreLogBuffer {
   std::size_t count = 0;
   std::uint64_t generation = 0;  // moves on with every append
   // The latest render and the generation it shows. Kept, so that readers of an
-  // unchanged ring share one copy and an over-budget reader has one to share.
+  // unchanged ring share one copy.
   std::shared_ptr<const std::string> rendered;
   std::uint64_t rendered_generation = 0;
 };
-
-// Bytes of the renders that are still alive, the kept one included.
-std::atomic<std::size_t> render_bytes_alive{0};
 
 CoreLogBuffer& core_log_buffer() {
   // Created on first use, safely against concurrent first use, and never freed:
@@ -91,22 +87,9 @@ std::shared_ptr<const std::string> render_core_logs_shared() {
   if (buffer.rendered && buffer.rendered_generation == buffer.generation) {
     return buffer.rendered;
   }
-  // The kept render counts as alive until it is replaced; replacing it frees
-  // its bytes unless a reply still holds it.
-  const std::size_t size = rendered_size_locked(buffer);
-  const std::size_t kept =
-      buffer.rendered && buffer.rendered.use_count() == 1 ? buffer.rendered->size() : 0;
-  if (buffer.rendered && render_bytes_alive.load() - kept + size > CORE_LOG_RENDER_BUDGET) {
-    return buffer.rendered;
-  }
-  std::string text = render_locked(buffer);
-  render_bytes_alive += text.size();
-  replaced = std::exchange(
-      buffer.rendered, std::shared_ptr<const std::string>(new const std::string(std::move(text)),
-                                                          [](const std::string* rendered) {
-                                                            render_bytes_alive -= rendered->size();
-                                                            delete rendered;
-                                                          }));
+  // Replacing the kept render frees it unless a reply still holds it.
+  replaced = std::exchange(buffer.rendered,
+                           std::make_shared<const std::string>(render_locked(buffer)));
   buffer.rendered_generation = buffer.generation;
   return buffer.rendered;
 }

@@ -20,9 +20,9 @@ void append_core_log(std::string line);
 std::string render_core_logs();
 
 // The same text, shared: while the ring is unchanged every caller gets the
-// same render. When the renders still held elsewhere would pass
-// CORE_LOG_RENDER_BUDGET with a new one, the latest render is returned
-// instead, which may lack the lines appended since.
+// same render, so clients asking for an unchanged log share one copy. Always
+// current: the memory that unsent replies pin is bounded where they are held
+// (hub/server/render_holds.h).
 std::shared_ptr<const std::string> render_core_logs_shared();
 
 }  // namespace orvane::hub

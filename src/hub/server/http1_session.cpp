@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -94,7 +95,9 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   if (body_over_limit_) {
     ec = {};
   }
-  if (ec && is_parse_error(ec)) {
+  // Two Host fields leave the request's host in doubt (RFC 9112 3.2): as
+  // malformed as a broken header line.
+  if ((ec && is_parse_error(ec)) || (!ec && parser_->host_fields > 1)) {
     send_empty_reply(400);
     return;
   }
@@ -197,6 +200,17 @@ void Http1Session::send_reply(Reply&& reply) {
     write_http1_reply_head(out_, head, reply.shared_body->size());
     if (!head.head_request) {
       shared_body_ = std::move(reply.shared_body);
+      // Past the render budget the oldest holders are ended: this connection
+      // then closes, and the pending write ends with an error.
+      render_hold_ = RenderHold::take(
+          shared_body_, [weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+              if (auto self = weak.lock()) {
+                boost::system::error_code ignored;
+                self->socket_.close(ignored);
+              }
+            });
+          });
     }
   } else {
     write_http1_reply(out_, head, reply.body);
@@ -222,6 +236,7 @@ void Http1Session::do_write() {
   auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
     self->awaiting_client_ = false;
     self->shared_body_.reset();
+    self->render_hold_.reset();
     self->on_write(ec);
   };
   if (shared_body_) {

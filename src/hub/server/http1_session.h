@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "hub/server/render_holds.h"
 #include "hub/server/request_parser.h"
 #include "hub/server/session_context.h"
 
@@ -56,6 +57,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   std::string out_;  // the reply being written; its storage is reused
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;
+  RenderHold render_hold_;  // while the shared body is unsent
   bool keep_alive_ = false;
   bool continue_sent_ = false;
   bool close_after_reply_ = false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -15,12 +17,15 @@ namespace orvane::hub {
 namespace asio = boost::asio;
 
 struct Http2Session::Stream {
+  std::int32_t id = 0;
   RequestHead head;
+  std::optional<std::string> host_field;  // a host header beside :authority
   // The request's header list as the client's encoder counts it (RFC 9113
   // 6.5.2: name, value and 32 bytes per field), and whether it passed the limit.
   std::size_t head_bytes = 0;
   bool head_too_large = false;
   bool awaiting_body = false;  // the route takes the body and it is still arriving
+  bool has_body_place = false;
   // A route that reads no body, matched from the head, runs once the request
   // has ended: a reply sent while the client still uploads is one some clients
   // never finish reading.
@@ -36,6 +41,7 @@ struct Http2Session::Stream {
   std::size_t content_length_size = 0;
   Reply reply;
   std::string_view reply_body;  // the reply's bytes, wherever they are held
+  RenderHold render_hold;       // while a shared body is unsent
   std::size_t sent = 0;
   bool reply_unsent = false;
   std::size_t slot = 0;  // its place in the session's list of streams
@@ -44,6 +50,20 @@ struct Http2Session::Stream {
 namespace {
 
 Http2Session& session_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+
+int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
+  // A request on a stream id the client skipped: nghttp2 ignores it (see
+  // Http2StreamIds), so the connection error is raised here. Terminating sets
+  // nghttp2 to ignore the rest of the input and queues the GOAWAY; the
+  // connection closes once it is sent.
+  if (hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
+      !session_of(user_data).accept_headers(static_cast<std::uint32_t>(hd->stream_id))) {
+    return nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR) == 0
+               ? 0
+               : NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  return 0;
+}
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
@@ -78,8 +98,10 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
     stream->head.target = text;
   } else if (key == "content-type" && !stream->head.content_type) {
     stream->head.content_type = std::string(text);
-  } else if (key == ":authority" || (key == "host" && !stream->head.host)) {
-    stream->head.host = std::string(text);  // :authority wins over a Host header
+  } else if (key == ":authority") {
+    stream->head.host = std::string(text);
+  } else if (key == "host" && !stream->host_field) {
+    stream->host_field = std::string(text);
   } else if (key == "origin") {
     stream->head.has_origin = true;
   } else if (key == "sec-fetch-site" && !stream->head.sec_fetch_site) {
@@ -94,7 +116,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   switch (frame->hd.type) {
     case NGHTTP2_HEADERS:
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        session.on_request_head(id);
+        session.on_request_head(id, (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0);
       }
       break;
     case NGHTTP2_DATA:
@@ -154,13 +176,20 @@ Http2Session::~Http2Session() = default;
 void Http2Session::run() {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  // Windows open as bodies are used up, not as they arrive (see
+  // HTTP2_BODIES_AT_ONCE).
+  nghttp2_option_set_no_auto_window_update(option, 1);
   nghttp2_session* raw = nullptr;
-  int rv = nghttp2_session_server_new3(&raw, callbacks, this, nullptr, memory_.mem());
+  int rv = nghttp2_session_server_new3(&raw, callbacks, this, option, memory_.mem());
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) {
     return;
@@ -170,8 +199,11 @@ void Http2Session::run() {
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_HEADER_LIST_BYTES},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
   };
   nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0,
+                                        HTTP2_CONNECTION_WINDOW);
 
   std::string received = std::move(pending_input_);
   if (!feed(reinterpret_cast<const std::uint8_t*>(received.data()), received.size())) {
@@ -297,6 +329,7 @@ Http2Session::Stream* Http2Session::begin_stream(std::int32_t id) {
     spare_streams_.pop_back();
   }
   Stream* raw = stream.get();
+  raw->id = id;
   raw->slot = streams_.size();
   streams_.push_back(std::move(stream));
   // nghttp2 keeps the stream's record for us: a lookup by id is its own.
@@ -311,46 +344,98 @@ Http2Session::Stream* Http2Session::find_stream(std::int32_t id) {
   return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_.get(), id));
 }
 
-void Http2Session::on_request_head(std::int32_t id) {
+void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
   Stream* stream = find_stream(id);
   if (stream == nullptr) {
     return;
   }
+  if (stream->host_field) {
+    if (stream->head.host &&
+        !boost::beast::iequals(*stream->host_field, *stream->head.host)) {
+      // Two names for the host: malformed, and a stream error, so that no
+      // screen has to choose between them.
+      nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_PROTOCOL_ERROR);
+      return;
+    }
+    stream->head.host = std::move(stream->host_field);
+  }
   if (stream->head_too_large) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
     submit_reply(id, Reply{431, {}, {}, {}});
+  } else {
+    RouteMatch match = match_route(*context_.routes, stream->head, nullptr);
+    if (match.state == RouteMatch::State::NeedsBody) {
+      stream->awaiting_body = true;
+      if (body_follows) {
+        ask_body_place(*stream);
+      }
+      return;
+    }
+    // DATA that still arrives for such a route is dropped.
+    stream->matched = std::move(match);
+  }
+  if (body_follows) {
+    open_window(id);  // what comes is dropped and its window given back at once
+  }
+}
+
+void Http2Session::open_window(std::int32_t id) {
+  nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, id, HTTP2_BODY_WINDOW);
+}
+
+void Http2Session::ask_body_place(Stream& stream) {
+  if (body_places_taken_ < HTTP2_BODIES_AT_ONCE) {
+    ++body_places_taken_;
+    stream.has_body_place = true;
+    open_window(stream.id);
     return;
   }
-  RouteMatch match = match_route(*context_.routes, stream->head, nullptr);
-  if (match.state == RouteMatch::State::NeedsBody) {
-    stream->awaiting_body = true;
+  waiting_for_place_.push_back(stream.id);
+}
+
+void Http2Session::free_body_place(Stream& stream) {
+  if (!stream.has_body_place) {
+    // It may still wait for a place: only streams that wait stay in the line,
+    // so it never grows past the open streams.
+    if (auto at = std::find(waiting_for_place_.begin(), waiting_for_place_.end(), stream.id);
+        at != waiting_for_place_.end()) {
+      waiting_for_place_.erase(at);
+    }
     return;
   }
-  // DATA that still arrives for such a route is dropped.
-  stream->matched = std::move(match);
+  stream.has_body_place = false;
+  --body_places_taken_;
+  while (!waiting_for_place_.empty() && body_places_taken_ < HTTP2_BODIES_AT_ONCE) {
+    const std::int32_t next = waiting_for_place_.front();
+    waiting_for_place_.pop_front();
+    Stream* waiting = find_stream(next);
+    if (waiting != nullptr) {
+      ask_body_place(*waiting);
+    }
+  }
 }
 
 void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
   Stream* stream = find_stream(id);
-  if (stream == nullptr || !stream->awaiting_body) {
+  if (stream == nullptr) {
+    return;
+  }
+  if (!stream->awaiting_body) {
+    nghttp2_session_consume(session_.get(), id, chunk.size());
     return;
   }
   if (stream->body.bytes.size() + chunk.size() > START_BODY_LIMIT) {
+    // The rest of the body is dropped as it comes, its window given back.
     stream->awaiting_body = false;
+    nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size());
+    nghttp2_session_consume(session_.get(), id, chunk.size());
     release_body(*stream);
+    free_body_place(*stream);
     stream->body.state = RequestBody::State::TooLarge;
     dispatch(id, match_route(*context_.routes, stream->head, &stream->body));
     return;
   }
-  if (body_bytes_held_ + chunk.size() > HTTP2_BODY_BYTES_PER_CONNECTION) {
-    // Nothing of the request has run: the client may send it again later.
-    stream->awaiting_body = false;
-    release_body(*stream);
-    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
-    return;
-  }
   stream->body.bytes.append(chunk);
-  body_bytes_held_ += chunk.size();
 }
 
 void Http2Session::on_request_end(std::int32_t id) {
@@ -370,12 +455,16 @@ void Http2Session::on_request_end(std::int32_t id) {
   stream->awaiting_body = false;
   RouteMatch match = match_route(*context_.routes, stream->head, &stream->body);
   release_body(*stream);  // decoded into the match
+  free_body_place(*stream);
   dispatch(id, std::move(match));
 }
 
 void Http2Session::release_body(Stream& stream) {
-  body_bytes_held_ -= stream.body.bytes.size();
+  const std::size_t held = stream.body.bytes.size();
   std::string().swap(stream.body.bytes);
+  if (held != 0 && session_) {
+    nghttp2_session_consume_connection(session_.get(), held);
+  }
 }
 
 void Http2Session::close_stream(std::int32_t id) {
@@ -383,7 +472,9 @@ void Http2Session::close_stream(std::int32_t id) {
   if (stream == nullptr) {
     return;
   }
-  release_body(*stream);   // a body the client gave up on
+  stream->awaiting_body = false;
+  release_body(*stream);  // a body the client gave up on
+  free_body_place(*stream);
   on_reply_sent(*stream);  // or a reply it no longer wants
   nghttp2_session_set_stream_user_data(session_.get(), id, nullptr);
   const std::size_t slot = stream->slot;
@@ -404,6 +495,7 @@ void Http2Session::on_reply_sent(Stream& stream) {
   if (stream.reply_unsent) {
     stream.reply_unsent = false;
     --replies_unsent_;
+    stream.render_hold.reset();
   }
 }
 
@@ -452,6 +544,19 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   if (!head_request) {
     stream->reply_unsent = true;
     ++replies_unsent_;
+    if (stream->reply.shared_body) {
+      // Past the render budget the oldest holders are ended: the whole
+      // connection, since its other streams wait behind the same reader.
+      stream->render_hold = RenderHold::take(
+          stream->reply.shared_body,
+          [weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+              if (auto self = weak.lock(); self && !self->closed_) {
+                self->close_socket();
+              }
+            });
+          });
+    }
   }
   last_write_ = std::chrono::steady_clock::now();
   nghttp2_submit_response(session_.get(), id, headers, count, head_request ? nullptr : &provider);

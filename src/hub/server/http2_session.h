@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,12 +18,26 @@
 
 #include "hub/bounds.h"
 #include "hub/server/http2_memory.h"
+#include "hub/server/http2_stream_ids.h"
+#include "hub/server/render_holds.h"
 #include "hub/server/session_context.h"
 
 namespace orvane::hub {
 
 // Closed streams a connection keeps for reuse.
 inline constexpr std::size_t SPARE_STREAMS = 16;
+// What a connection may hold of start bodies is bounded by flow control, not
+// by refusing streams: a stream's window opens (by one start body and a byte,
+// enough to see a body over the limit) only while it holds one of a few body
+// places, and the connection's window comes back only as the bodies received
+// are used up. Streams beyond the places wait, with a window of 0, for one to
+// free. Without it a connection could hold 100 streams of 64 KiB each.
+inline constexpr std::size_t HTTP2_BODIES_AT_ONCE = 4;
+inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
+// The body places, and what a client may send before it has taken our
+// SETTINGS (the protocol's initial window of 65,535 bytes).
+inline constexpr std::int32_t HTTP2_CONNECTION_WINDOW =
+    HTTP2_BODIES_AT_ONCE * HTTP2_BODY_WINDOW + NGHTTP2_INITIAL_WINDOW_SIZE;
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
@@ -36,9 +51,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   // Called from the nghttp2 callbacks.
   struct Stream;
+  bool accept_headers(std::uint32_t id) { return stream_ids_.accept_headers(id); }
   Stream* begin_stream(std::int32_t id);
   Stream* find_stream(std::int32_t id);
-  void on_request_head(std::int32_t id);
+  void on_request_head(std::int32_t id, bool body_follows);
   void on_body_chunk(std::int32_t id, std::string_view chunk);
   void on_request_end(std::int32_t id);
   void close_stream(std::int32_t id);
@@ -57,11 +73,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void dispatch(std::int32_t id, RouteMatch&& match);
   void submit_reply(std::int32_t id, Reply&& reply);
   void release_body(Stream& stream);
+  void open_window(std::int32_t id);
+  void ask_body_place(Stream& stream);
+  void free_body_place(Stream& stream);
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
   Http2Memory memory_;  // before the session, which frees into it when it goes
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+  Http2StreamIds stream_ids_;
   std::string pending_input_;
   std::array<std::uint8_t, HTTP2_READ_BYTES> read_buffer_{};
   std::vector<std::uint8_t> write_buffer_;
@@ -77,7 +97,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::chrono::steady_clock::time_point last_write_;  // last write started or finished
   std::size_t replies_pending_ = 0;                   // handlers still running
   std::size_t replies_unsent_ = 0;   // submitted replies whose body is not all sent
-  std::size_t body_bytes_held_ = 0;  // in the bodies of all streams still arriving
+  std::size_t body_places_taken_ = 0;
+  std::deque<std::int32_t> waiting_for_place_;  // streams whose body may not come yet
   bool closed_ = false;
   // The open streams, each found through nghttp2's stream user data, and a
   // few closed ones kept for reuse.

@@ -22,6 +22,7 @@ void RequestParser::on_field_impl(http::field name, string_view, string_view val
       }
       break;
     case http::field::host:
+      ++host_fields;
       if (!head.host) {
         head.host.emplace(value.data(), value.size());
       }

@@ -16,6 +16,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   std::string body;
   int version = 11;
   bool expects_continue = false;  // Expect: 100-continue
+  int host_fields = 0;            // more than one makes the request malformed
 
  private:
   using string_view = boost::beast::string_view;

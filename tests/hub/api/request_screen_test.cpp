@@ -71,6 +71,38 @@ TEST(RequestScreen, WebPages) {
   }
 }
 
+// An absolute-form target names the host that counts; the Host header is
+// then ignored, whichever of the two is the allowed one.
+TEST(RequestScreen, AbsoluteFormTargets) {
+  struct Case {
+    std::string_view target;
+    std::optional<std::string> host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"/ping", "localhost", true},
+      {"http://localhost:47890/ping", "localhost", true},
+      {"http://127.0.0.1/ping?x=1", std::nullopt, true},
+      {"http://[::1]:47890", "evil.example", true},
+      {"http://evil.example/ping", "localhost", false},
+      {"http://evil.example?/ping", "localhost", false},
+      {"http://localhost@evil.example/ping", "localhost", false},
+      {"http:///ping", "localhost", false},
+      {"*", "localhost", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target));
+    RequestHead head;
+    head.target = c.target;
+    head.host = c.host;
+    std::optional<Rejection> got = screen_request(head);
+    EXPECT_EQ(!got.has_value(), c.allowed);
+    if (got) {
+      EXPECT_EQ(got->kind, RejectionKind::HostNotAllowed);
+    }
+  }
+}
+
 TEST(RequestScreen, RefusalReplies) {
   Reply host = rejection_reply(RouteRejection::of({RejectionKind::HostNotAllowed, {}}));
   EXPECT_EQ(host.status, 403u);

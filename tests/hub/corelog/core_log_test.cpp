@@ -125,35 +125,15 @@ TEST(CoreLog, RendersAreSharedWhileTheRingIsUnchanged) {
   EXPECT_EQ(*first, markers.substr(0, markers.size() - 1));
 }
 
-// Clients that never read their replies hold renders of a changing ring: past
-// the budget they are given the latest render again instead of a new copy,
-// and once the renders are let go, a fresh one shows the ring as it is.
-TEST(CoreLog, RendersHeldElsewhereStayWithinTheBudget) {
-  const std::size_t line_size = 64 * 1024;
-  auto line = [&](std::size_t i) {
-    return std::string(line_size, static_cast<char>('a' + i % 26));
-  };
-  for (std::size_t i = 0; i < CORE_LOG_CAPACITY; ++i) {
-    append_core_log(line(i));
-  }
-  const std::size_t render_size = render_core_logs().size();
-
+// Renders still held elsewhere (replies not yet sent) never make a later
+// render stale: each one shows the ring as it is when it is asked for.
+TEST(CoreLog, RendersAreCurrentWhileOthersAreHeld) {
   std::vector<std::shared_ptr<const std::string>> held;
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < 4 * CORE_LOG_RENDER_BUDGET / render_size; ++i) {
-    append_core_log(line(i));
-    std::shared_ptr<const std::string> render = render_core_logs_shared();
-    if (held.empty() || render != held.back()) {
-      ++distinct;
-    }
-    held.push_back(std::move(render));
+  for (std::size_t i = 0; i < 2 * CORE_LOG_CAPACITY; ++i) {
+    append_core_log("line " + std::to_string(i));
+    held.push_back(render_core_logs_shared());
+    ASSERT_EQ(*held.back(), render_core_logs()) << "after line " << i;
   }
-  EXPECT_GE(distinct, CORE_LOG_RENDER_BUDGET / render_size - 1);
-  EXPECT_LE(distinct * render_size, CORE_LOG_RENDER_BUDGET);
-  EXPECT_NE(*held.back(), render_core_logs());  // the latest render, not the ring
-
-  held.clear();
-  EXPECT_EQ(*render_core_logs_shared(), render_core_logs());
 }
 
 TEST(CoreLog, ConcurrentAppendsLoseNothing) {

@@ -1,0 +1,88 @@
+// What only HTTP/2 has: start bodies on many streams of one connection, paced
+// by flow control rather than refused, and a request that names its host twice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http2_client.h"
+#include "service_test.h"
+#include "test_text.h"
+
+namespace orvane::e2e {
+namespace {
+
+using Http2Test = ServiceTest;
+
+// More bodies at once than a connection may hold (four): each waits for its
+// window until one before it is used up, and every stream gets its reply.
+TEST_P(Http2Test, ManyStartBodiesAtOnceAreAllAnswered) {
+  struct Case {
+    std::string_view name;
+    int streams;
+    std::size_t arg_size;
+  } cases[] = {
+      {"five bodies of 60,000 bytes", 5, 60000},
+      {"twenty bodies of 65,000 bytes", 20, 65000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = Http2Connection::open();
+    ASSERT_TRUE(connection.ok()) << connection.error().text;
+    Http2Connection& h2 = **connection;
+    const std::string body = start_body(MISSING_CORE, std::string(c.arg_size, 'x'));
+    std::vector<std::int32_t> starts;
+    for (int i = 0; i < c.streams; ++i) {
+      auto start = h2.submit(post("/start", body));
+      ASSERT_TRUE(start.ok()) << start.error().text;
+      starts.push_back(*start);
+    }
+    for (std::int32_t start : starts) {
+      auto response = h2.wait_response(start, Deadline::in(REQUEST_TIMEOUT));
+      ASSERT_TRUE(response.ok()) << response.error().text;
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, missing_core_reply());
+    }
+  }
+}
+
+// A host header beside :authority must name the same host; otherwise the
+// request is malformed and its stream reset (PROTOCOL_ERROR), whichever of
+// the two names the other host. The connection serves on.
+TEST_P(Http2Test, AHostHeaderThatDisagreesWithTheAuthorityResetsTheStream) {
+  struct Case {
+    std::string_view name;
+    std::string host;  // beside :authority 127.0.0.1:47890
+    bool reset;
+  } cases[] = {
+      {"another host", "evil.example", true},
+      {"another port", "127.0.0.1:8080", true},
+      {"the same host", "127.0.0.1:47890", false},
+      {"another allowed name for this machine", "localhost:47890", true},
+  };
+  auto connection = Http2Connection::open();
+  ASSERT_TRUE(connection.ok()) << connection.error().text;
+  Http2Connection& h2 = **connection;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request = get("/ping");
+    request.headers.emplace_back("Host", c.host);
+    auto stream = h2.submit(request);
+    ASSERT_TRUE(stream.ok()) << stream.error().text;
+    auto response = h2.wait_response(*stream, Deadline::in(REQUEST_TIMEOUT));
+    if (c.reset) {
+      ASSERT_FALSE(response.ok()) << "answered " << response->status;
+      EXPECT_NE(response.error().text.find("error code 1"), std::string::npos)
+          << response.error().text;
+    } else {
+      ASSERT_TRUE(response.ok()) << response.error().text;
+      EXPECT_EQ(response->body, "pong");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Http2Only, Http2Test, ::testing::Values(Protocol::Http2),
+                         protocol_param_name);
+
+}  // namespace
+}  // namespace orvane::e2e
