@@ -33,9 +33,10 @@ inline constexpr std::chrono::seconds HEAD_TIMEOUT{30};
 // a reply waits): one that reads nothing cannot hold its replies for ever.
 inline constexpr std::chrono::seconds REPLY_TIMEOUT{30};
 
-// The bytes that renders of the core log still held by replies may take
-// together. Beyond it a client that never reads its replies could pin a new
-// copy of a full ring (up to 6.4 MB) per request.
+// The bytes that renders of the core log still held by unsent replies may take
+// together. Beyond it the connections holding the oldest renders are ended:
+// a client that never reads its replies could otherwise pin a new copy of a
+// full ring (up to 6.4 MB) per request.
 inline constexpr std::size_t CORE_LOG_RENDER_BUDGET = 64 * MIB;
 
 inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;

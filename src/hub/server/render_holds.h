@@ -14,10 +14,9 @@
 #include <string>
 #include <utility>
 
-namespace orvane::hub {
+#include "hub/bounds.h"
 
-// What the renders held by unsent replies may take together.
-inline constexpr std::size_t CORE_LOG_RENDER_BUDGET = 64 * 1024 * 1024;
+namespace orvane::hub {
 
 // One unsent reply's hold on a render; releases it when destroyed or reset.
 class RenderHold {
