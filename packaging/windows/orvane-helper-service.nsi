@@ -2,7 +2,7 @@
 ; Debian's NSIS by scripts/build-windows-installer:
 ;
 ;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z>
-;            -DFAILURE_ACTIONS=<hex> this file
+;            -DDESCRIPTION=<text> -DFAILURE_ACTIONS=<hex> this file
 ;
 ; It copies the service to "Program Files\Orvane Helper Service", registers the
 ; Windows service OrvaneHelperService (own process, started automatically at
@@ -22,6 +22,9 @@ SetCompressor /SOLID lzma
 !ifndef SERVICE_EXE
   !error "define SERVICE_EXE, the path of the built orvane-helper-service.exe"
 !endif
+!ifndef DESCRIPTION
+  !error "define DESCRIPTION, the service's description (scripts/lib/windows-installer.sh)"
+!endif
 !ifndef FAILURE_ACTIONS
   !error "define FAILURE_ACTIONS, the service's FailureActions value in hex (scripts/lib/windows-installer.sh)"
 !endif
@@ -35,7 +38,6 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Orvane Helper Service"
 !define SERVICE "OrvaneHelperService"
 !define EXE "orvane-helper-service.exe"
-!define DESCRIPTION "Starts and watches one core program for programs on this computer; control API on 127.0.0.1:47890."
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
 
 !include LogicLib.nsh

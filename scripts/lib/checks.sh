@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shell tests (the installers' under Wine, the package's): the
 # checks they count and the wait for an event with a deadline.
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that test the Windows installers under Wine
 # (test-windows-installer, test-windows-msi), after `cd` to the repository.
 #

@@ -1,8 +1,12 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build the Windows installers (NSIS and MSI):
 # what both put into the package.
 
 # The version of the project, from CMakeLists.txt.
 ORVANE_VERSION=$(sed -n 's/^project(orvane_helper_service VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# The service's description in the service manager.
+ORVANE_SERVICE_DESCRIPTION="Starts and watches one core program for programs on this computer; control API on 127.0.0.1:47890."
 
 # The service's failure actions, as the service manager keeps them in the
 # FailureActions value of the service's registry key: restart 5 s after each

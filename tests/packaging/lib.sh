@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package's tests: their checks, and dpkg in a throwaway root.
 # The caller sets test_name (for log lines) and work (its temporary folder).
 
