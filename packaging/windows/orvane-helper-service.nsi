@@ -1,11 +1,13 @@
 ; The Windows installer of the Orvane Helper Service, built on Linux with
 ; Debian's NSIS by scripts/build-windows-installer:
 ;
-;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z> this file
+;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z>
+;            -DDESCRIPTION=<text> -DFAILURE_ACTIONS=<hex> this file
 ;
 ; It copies the service to "Program Files\Orvane Helper Service", registers the
 ; Windows service OrvaneHelperService (own process, started automatically at
-; boot, with a description), starts it, and records an uninstaller in
+; boot, with a description, restarted by the service manager when it fails),
+; starts it, and records an uninstaller in
 ; Programs and Features. The uninstaller stops the service, deletes it and
 ; removes what the installer copied. Both run silently with /S.
 ;
@@ -20,6 +22,12 @@ SetCompressor /SOLID lzma
 !ifndef SERVICE_EXE
   !error "define SERVICE_EXE, the path of the built orvane-helper-service.exe"
 !endif
+!ifndef DESCRIPTION
+  !error "define DESCRIPTION, the service's description (scripts/lib/windows-installer.sh)"
+!endif
+!ifndef FAILURE_ACTIONS
+  !error "define FAILURE_ACTIONS, the service's FailureActions value in hex (scripts/lib/windows-installer.sh)"
+!endif
 !ifndef OUTFILE
   !define OUTFILE "orvane-helper-service-setup.exe"
 !endif
@@ -30,7 +38,6 @@ SetCompressor /SOLID lzma
 !define PRODUCT "Orvane Helper Service"
 !define SERVICE "OrvaneHelperService"
 !define EXE "orvane-helper-service.exe"
-!define DESCRIPTION "Starts and watches one core program for programs on this computer; control API on 127.0.0.1:47890."
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
 
 !include LogicLib.nsh
@@ -149,6 +156,9 @@ Section "Install"
     Abort "sc.exe could not register the service ${SERVICE} (exit status $0)"
   ${EndIf}
   !insertmacro SC 'description ${SERVICE} "${DESCRIPTION}"'
+  ; Recovery: restart 5 s after each of the first three failures in a day,
+  ; written as the value the service manager keeps failure actions in.
+  WriteRegBin HKLM "System\CurrentControlSet\Services\${SERVICE}" "FailureActions" ${FAILURE_ACTIONS}
   DetailPrint "Starting the service ${SERVICE}"
   !insertmacro SC "start ${SERVICE}"
   ${If} $0 != 0

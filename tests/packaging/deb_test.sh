@@ -20,37 +20,12 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d /tmp/orvane-deb-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-
-passed=0
-failed=0
-UNIT=orvane-helper-service.service
-SERVICE_DIR=/usr/libexec/orvane-helper-service
-EXECUTABLE=$SERVICE_DIR/orvane-helper-service
-
-log() { printf 'deb-test: %s\n' "$*"; }
-
-check() {  # check NAME WANT GOT
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1))
-    printf 'ok     %s\n' "$1"
-  else
-    failed=$((failed + 1))
-    printf 'FAILED %s\n       want: %s\n       got:  %s\n' "$1" "$2" "$3"
-  fi
-}
-
-check_true() {  # check_true NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then check "$name" ok ok; else check "$name" ok "not so: $*"; fi
-}
+test_name=deb-test
+. "$(dirname "$0")/lib.sh"
 
 log "building the package"
-cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
-debs=("$work"/out/*.deb)
+build_package "$build"
 check "one package" 1 "${#debs[@]}"
-deb=${debs[0]}
 arch=$(dpkg --print-architecture)
 check "file name" "orvane-helper-service_0.1.0-1_$arch.deb" "$(basename "$deb")"
 
@@ -100,6 +75,9 @@ check "ExecStart names the installed service" "$EXECUTABLE" "$(unit_value ExecSt
 check "Type" notify "$(unit_value Type)"
 check "KillMode leaves the core running" process "$(unit_value KillMode)"
 check "Restart" on-failure "$(unit_value Restart)"
+# The full-size load test's 4,800 connections at once need more than the
+# default soft limit of 1,024 descriptors.
+check "LimitNOFILE holds the load test's connections" 8192 "$(unit_value LimitNOFILE)"
 check "WantedBy" multi-user.target "$(unit_value WantedBy)"
 check "the executable is stripped" yes \
   "$(file -b "$work/extracted$EXECUTABLE" | grep -q ', stripped' && echo yes || echo no)"
@@ -128,8 +106,7 @@ check "lintian: no tag at all, info included" "" "$(printf '%s\n' "$lintian_outp
 
 log "installation into a throwaway root"
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-touch "$root/var/lib/dpkg/status"
+new_root "$root"
 # What the machine itself knows of the package: its dpkg status and any link
 # or state file of the unit.
 host_state() {
@@ -139,13 +116,7 @@ host_state() {
   } | sort
 }
 host_before=$(host_state)
-# --force-depends: the root holds no libraries; --force-script-chrootless: the
-# maintainer scripts run from the machine's tools with DPKG_ROOT set, as they
-# do when a system is bootstrapped.
-dpkg_root() {
-  dpkg --root="$root" --force-not-root --force-script-chrootless --force-depends "$@"
-}
-dpkg_root -i "$deb" >"$work/dpkg-install.log" 2>&1 && install_status=0 || install_status=$?
+dpkg_root "$root" -i "$deb" >"$work/dpkg-install.log" 2>&1 && install_status=0 || install_status=$?
 check "dpkg --root -i" 0 "$install_status"
 [ "$install_status" -eq 0 ] || cat "$work/dpkg-install.log"
 check "dpkg knows it as installed" "install ok installed" \
@@ -157,7 +128,7 @@ check "the postinst enabled the unit inside the root" "/usr/lib/systemd/system/$
   "$(readlink "$root/etc/systemd/system/multi-user.target.wants/$UNIT" 2>&1)"
 check "the machine's own system is untouched" "$host_before" "$(host_state)"
 
-dpkg_root --purge orvane-helper-service >"$work/dpkg-purge.log" 2>&1 && purge_status=0 || purge_status=$?
+dpkg_root "$root" --purge orvane-helper-service >"$work/dpkg-purge.log" 2>&1 && purge_status=0 || purge_status=$?
 check "dpkg --root --purge" 0 "$purge_status"
 check "no file of the package is left" "" \
   "$(find "$root" -name '*orvane*' -not -path "$root/var/lib/dpkg/*" 2>&1)"
@@ -215,5 +186,4 @@ check "the unit names the executable under that prefix" \
 check_true "and the executable is there" \
   test -x "$work/staged/opt/elsewhere/libexec/orvane-helper-service/orvane-helper-service"
 
-printf '%d passed, %d failed\n' "$passed" "$failed"
-[ "$failed" -eq 0 ]
+end_checks
