@@ -98,7 +98,7 @@ ProcessFigures wait_for_counts(pid_t pid, int descriptors, int threads, Millis t
   e2e::wait_until(Deadline::in(timeout), [&] {
     figures = read_process_figures(pid);
     return (!descriptors_counted() || figures.descriptors == descriptors) &&
-           figures.threads == threads;
+           (e2e::on_wine() ? figures.threads <= threads : figures.threads == threads);
   });
   return figures;
 }
@@ -194,7 +194,14 @@ void LoadTest::expect_serving() {
 ProcessFigures LoadTest::expect_back_to(const ProcessFigures& baseline) {
   const ProcessFigures after =
       wait_for_counts(service_pid(), baseline.descriptors, baseline.threads);
-  EXPECT_EQ(after.threads, baseline.threads);
+  if (e2e::on_wine()) {
+    // Wine starts and ends threads of its own in the service's process (its
+    // thread pool, asynchronous I/O): one that ran when the baseline was taken
+    // may be gone now. Only more threads than before would be ours.
+    EXPECT_LE(after.threads, baseline.threads);
+  } else {
+    EXPECT_EQ(after.threads, baseline.threads);
+  }
   if (descriptors_counted()) {
     EXPECT_EQ(after.descriptors, baseline.descriptors);
   }
