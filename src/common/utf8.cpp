@@ -1,12 +1,35 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane {
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+namespace {
+
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+// True when the 16 bytes at `p` are all ASCII.
+bool ascii16(const unsigned char* p) {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::memcpy(&first, p, 8);
+  std::memcpy(&second, p + 8, 8);
+  return ((first | second) & HIGH_BITS) == 0;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = begin;
   const auto* end = p + bytes.size();
   while (p < end) {
-    // Runs of ASCII are the common case in log lines.
+    // Log lines are mostly ASCII: take it 16 bytes at a time while it lasts.
+    if (end - p >= 16 && ascii16(p)) {
+      p += 16;
+      continue;
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -32,19 +55,25 @@ bool is_valid_utf8(std::string_view bytes) {
         high = 0x8F;  // nothing above U+10FFFF
       }
     } else {
-      return false;
+      break;
     }
     if (end - p < length || p[1] < low || p[1] > high) {
-      return false;
+      break;
     }
+    bool whole = true;
     for (int i = 2; i < length; ++i) {
       if ((p[i] & 0xC0) != 0x80) {
-        return false;
+        whole = false;
       }
+    }
+    if (!whole) {
+      break;
     }
     p += length;
   }
-  return true;
+  return static_cast<std::size_t>(p - begin);
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 }  // namespace orvane

@@ -8,7 +8,9 @@
 
 namespace orvane::hub {
 
-inline constexpr std::size_t READER_BUFFER_SIZE = 8192;
+// As large as a pipe's default capacity, so that one read takes in all that a
+// core wrote with one buffered 64 KiB write.
+inline constexpr std::size_t READER_BUFFER_SIZE = 64 * 1024;
 
 // Starts the reader thread, which owns the pipe from then on, and returns at
 // once. Fails only when the thread cannot be created; the pipe is closed then.
