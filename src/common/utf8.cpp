@@ -9,13 +9,24 @@ namespace {
 
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
-// True when the 16 bytes at `p` are all ASCII.
-bool ascii16(const unsigned char* p) {
-  std::uint64_t first = 0;
-  std::uint64_t second = 0;
-  std::memcpy(&first, p, 8);
-  std::memcpy(&second, p + 8, 8);
-  return ((first | second) & HIGH_BITS) == 0;
+constexpr std::size_t ASCII_RUN = 32;
+
+// True when the 8 bytes at `p` are all ASCII.
+bool ascii_word(const unsigned char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  return (word & HIGH_BITS) == 0;
+}
+
+// True when the ASCII_RUN bytes at `p` are all ASCII.
+bool ascii_run(const unsigned char* p) {
+  std::uint64_t words[ASCII_RUN / 8];
+  std::memcpy(words, p, ASCII_RUN);
+  std::uint64_t any = 0;
+  for (std::uint64_t word : words) {
+    any |= word;
+  }
+  return (any & HIGH_BITS) == 0;
 }
 
 }  // namespace
@@ -25,9 +36,13 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   const auto* p = begin;
   const auto* end = p + bytes.size();
   while (p < end) {
-    // Log lines are mostly ASCII: take it 16 bytes at a time while it lasts.
-    if (end - p >= 16 && ascii16(p)) {
-      p += 16;
+    // Log lines are mostly ASCII: take it a run of bytes at a time while it lasts.
+    if (end - p >= static_cast<std::ptrdiff_t>(ASCII_RUN) && ascii_run(p)) {
+      p += ASCII_RUN;
+      continue;
+    }
+    if (end - p >= 8 && ascii_word(p)) {
+      p += 8;
       continue;
     }
     if (*p < 0x80) {
