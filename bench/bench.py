@@ -33,6 +33,8 @@ NGINX_H2_PORT = 47893  # nginx speaks either HTTP/1.x or cleartext HTTP/2 on one
 H2O_PORT = 47892
 READY_TIMEOUT = 15.0
 SETTLE_SECONDS = 2.0
+SETTLE_SLACK_KIB = 1024  # "back to fresh": within 1 MiB of the RSS at the start
+SETTLE_LIMIT_SECONDS = 5.0
 RING_BYTES_WANTED = 100 * 100 + 99  # 100 entries of 100 bytes, an empty line between two
 
 
@@ -391,14 +393,31 @@ class Bench:
     def tool(self, name):
         return os.path.join(self.args.tools, name)
 
+    def service_settle_seconds(self, ended):
+        """Seconds from `ended` until the service's RSS is back within
+        SETTLE_SLACK_KIB of its fresh figure, polled every 50 ms for up to
+        SETTLE_LIMIT_SECONDS; None if it never is."""
+        fresh = self.results["memory"]["fresh"]["service"]["idle_kib"]
+        while True:
+            waited = time.monotonic() - ended
+            if self.service.memory()["idle_kib"] <= fresh + SETTLE_SLACK_KIB:
+                return waited
+            if waited > SETTLE_LIMIT_SECONDS:
+                return None
+            time.sleep(0.05)
+
     def remember_memory(self, case):
-        time.sleep(SETTLE_SECONDS)
+        ended = time.monotonic()
+        settle = self.service_settle_seconds(ended)
+        time.sleep(max(0.0, SETTLE_SECONDS - (time.monotonic() - ended)))
         self.results["memory"][case] = {s.name: s.memory() for s in self.servers}
+        self.results["memory"][case]["service"]["settle_s"] = settle
         line = "  memory after the case (peak / idle RSS):"
         for s in self.servers:
             m = self.results["memory"][case][s.name]
             line += f"  {s.name} {m['peak_kib'] / 1024:.1f} / {m['idle_kib'] / 1024:.1f} MiB"
-        log(line)
+        settled = "never" if settle is None else f"after {settle:.1f} s"
+        log(line + f"; the service back within 1 MiB of fresh {settled}")
 
     def check_servers(self):
         for s in self.servers:
@@ -590,24 +609,26 @@ def targets(results):
     if "ping-h2-c64x10" in load:
         c = load["ping-h2-c64x10"]
         rows.append(ratio_row("ping, HTTP/2, 64 x 10: service / h2o req/s",
-                              c["service"]["rps"] / c["h2o"]["rps"], 1.0, True,
+                              c["service"]["rps"] / c["h2o"]["rps"], 1.3, True,
                               f"{c['service']['rps']:.0f} vs {c['h2o']['rps']:.0f} req/s"))
     if "ping-h1-c1" in load:
         c = load["ping-h1-c1"]
         rows.append(ratio_row("one client: service / nginx mean latency",
-                              c["service"]["latency_us"] / c["nginx"]["latency_us"], 1.0, False,
+                              c["service"]["latency_us"] / c["nginx"]["latency_us"], 0.95, False,
                               f"{c['service']['latency_us']:.0f} vs "
                               f"{c['nginx']['latency_us']:.0f} us"))
     if "logs-h1-c64" in load:
         c = load["logs-h1-c64"]
         rows.append(ratio_row("logs, full ring: service / nginx static file req/s",
-                              c["service"]["rps"] / c["nginx"]["rps"], 0.8, True,
+                              c["service"]["rps"] / c["nginx"]["rps"], 1.0, True,
                               f"{c['service']['rps']:.0f} vs {c['nginx']['rps']:.0f} req/s"))
-    if "capture-lines" in core:
-        c = core["capture-lines"]
-        rows.append(ratio_row("stderr capture: bare pipe time / service time (no line lost)",
-                              c["bare_s"] / c["service_s"], 0.8, True,
-                              f"{c['service_s']:.3f} vs {c['bare_s']:.3f} s, ring intact"))
+    for name, how, goal in (("capture-lines", "one write per line", 1.10),
+                            ("capture-block", "64 KiB writes", 1.25)):
+        if name in core:
+            c = core[name]
+            rows.append(ratio_row(f"stderr capture, {how}: service / bare pipe time "
+                                  "(no line lost)", c["service_s"] / c["bare_s"], goal, False,
+                                  f"{c['service_s']:.3f} vs {c['bare_s']:.3f} s, ring intact"))
     if "cycle" in core:
         c = core["cycle"]
         rows.append(ratio_row("start -> stop: service / spawn-kill-reap time",
@@ -620,6 +641,18 @@ def targets(results):
                               last["service"]["idle_kib"] / last["nginx"]["idle_kib"], 1.0, False,
                               f"{last['service']['idle_kib'] / 1024:.1f} vs "
                               f"{last['nginx']['idle_kib'] / 1024:.1f} MiB"))
+        rows.append(ratio_row("idle RSS of the service, end of run, MiB (the value, not a ratio)",
+                              last["service"]["idle_kib"] / 1024, 6, False,
+                              f"{last['service']['idle_kib'] / 1024:.1f} MiB, fresh "
+                              f"{memory['fresh']['service']['idle_kib'] / 1024:.1f} MiB"))
+        settles = [memory[k]["service"].get("settle_s") for k in cases]
+        worst = max((s for s in settles if s is not None), default=0.0)
+        never = [k for k, s in zip(cases, settles) if s is None]
+        rows.append(ratio_row("service back within 1 MiB of its fresh RSS after each case, "
+                              "seconds (the value, not a ratio)",
+                              99.0 if never else worst, 5, False,
+                              f"never after {', '.join(never)}" if never else
+                              f"at most {worst:.1f} s after a case's load"))
     return rows
 
 
@@ -670,11 +703,15 @@ def report_markdown(results):
                        f"{c['bare_us']:.0f} us ({c['bare_spawn_us']:.0f} + "
                        f"{c['bare_end_us']:.0f}) | {c['service_us'] / c['bare_us']:.2f}x |")
         out.append("")
-    out.append("| memory after (peak / idle RSS, MiB) | service | nginx (master + workers) | h2o |")
-    out.append("|---|---:|---:|---:|")
+    out.append("| memory after (peak / idle RSS, MiB) | service | nginx (master + workers) | h2o "
+               "| service back within 1 MiB of fresh |")
+    out.append("|---|---:|---:|---:|---:|")
     for name, m in results["memory"].items():
         cells = [f"{m[s]['peak_kib'] / 1024:.1f} / {m[s]['idle_kib'] / 1024:.1f}"
                  for s in ("service", "nginx", "h2o")]
+        settle = m["service"].get("settle_s", 0.0)
+        cells.append("-" if name == "fresh" else
+                     "never" if settle is None else f"{settle:.1f} s")
         out.append(f"| {name} | " + " | ".join(cells) + " |")
     out.append("")
     out.append("| target | figures | ratio | goal | met |")
