@@ -389,6 +389,7 @@ class Bench:
         self.service = Service(self.workdir, args.service, os.path.join(args.tools, "bench_core"))
         self.servers = [self.service, Nginx(self.workdir, self.www), H2o(self.workdir, self.www)]
         self.results = {"load": {}, "core": {}, "memory": {}, "rounds": []}
+        self.settles = {}  # case: seconds until the service's RSS was back near fresh
 
     def tool(self, name):
         return os.path.join(self.args.tools, name)
@@ -406,11 +407,15 @@ class Bench:
                 return None
             time.sleep(0.05)
 
+    def settle_after_service_load(self, case):
+        """Called as the service's last load of a case ends, before the other
+        servers' last rounds: waits until its RSS is back near the fresh one."""
+        self.settles[case] = self.service_settle_seconds(time.monotonic())
+
     def remember_memory(self, case):
-        ended = time.monotonic()
-        settle = self.service_settle_seconds(ended)
-        time.sleep(max(0.0, SETTLE_SECONDS - (time.monotonic() - ended)))
+        time.sleep(SETTLE_SECONDS)
         self.results["memory"][case] = {s.name: s.memory() for s in self.servers}
+        settle = self.settles.get(case)
         self.results["memory"][case]["service"]["settle_s"] = settle
         line = "  memory after the case (peak / idle RSS):"
         for s in self.servers:
@@ -448,6 +453,8 @@ class Bench:
             for s in self.servers:
                 r = run_h2load(case, s, self.args)
                 runs[s.name].append(r)
+                if s is self.service and round_number == self.args.rounds:
+                    self.settle_after_service_load(case.name)
                 self.results["rounds"].append({"case": case.name, "round": round_number,
                                                "server": s.name, **r})
                 log(f"  round {round_number}  {s.name:8} {r['rps']:>11.0f} req/s  "
@@ -480,6 +487,8 @@ class Bench:
             if figures["intact"] != "1":
                 raise RuntimeError("the ring does not hold the last lines in order")
             core_seconds = read_core_time(times)
+            if round_number == self.args.rounds:
+                self.settle_after_service_load(name)
             service_runs.append({"seconds": float(figures["seconds"]),
                                  "core_seconds": core_seconds, "polls": int(figures["polls"])})
             arg = f"flood:{self.args.lines}:{tag}:{times}" + (":block" if block else "")
@@ -511,6 +520,8 @@ class Bench:
         for round_number in range(1, self.args.rounds + 1):
             s = run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
                           str(self.args.cycles)], 300)
+            if round_number == self.args.rounds:
+                self.settle_after_service_load("cycle")
             b = run_tool([self.tool("bare_os"), "cycle", self.service.core,
                           str(self.args.cycles)], 300)
             service_runs.append({k: float(v) for k, v in s.items()})
