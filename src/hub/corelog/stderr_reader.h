@@ -1,6 +1,6 @@
 // The reader of a core's standard error: one detached thread per launched core,
-// outside the runtime, that appends each line to the core log until the stream
-// ends. It shares nothing with the rest of the service but the core log.
+// outside the runtime, that appends the lines of each read to the core log
+// together until the stream ends. It shares nothing with the rest of the service but the core log.
 #pragma once
 
 #include "common/result.h"
