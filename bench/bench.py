@@ -33,6 +33,8 @@ NGINX_H2_PORT = 47893  # nginx speaks either HTTP/1.x or cleartext HTTP/2 on one
 H2O_PORT = 47892
 READY_TIMEOUT = 15.0
 SETTLE_SECONDS = 2.0
+SETTLE_SLACK_KIB = 1024  # "back to fresh": within 1 MiB of the RSS at the start
+SETTLE_LIMIT_SECONDS = 5.0
 RING_BYTES_WANTED = 100 * 100 + 99  # 100 entries of 100 bytes, an empty line between two
 
 
@@ -387,18 +389,40 @@ class Bench:
         self.service = Service(self.workdir, args.service, os.path.join(args.tools, "bench_core"))
         self.servers = [self.service, Nginx(self.workdir, self.www), H2o(self.workdir, self.www)]
         self.results = {"load": {}, "core": {}, "memory": {}, "rounds": []}
+        self.settles = {}  # case: seconds until the service's RSS was back near fresh
 
     def tool(self, name):
         return os.path.join(self.args.tools, name)
 
+    def service_settle_seconds(self, ended):
+        """Seconds from `ended` until the service's RSS is back within
+        SETTLE_SLACK_KIB of its fresh figure, polled every 50 ms for up to
+        SETTLE_LIMIT_SECONDS; None if it never is."""
+        fresh = self.results["memory"]["fresh"]["service"]["idle_kib"]
+        while True:
+            waited = time.monotonic() - ended
+            if self.service.memory()["idle_kib"] <= fresh + SETTLE_SLACK_KIB:
+                return waited
+            if waited > SETTLE_LIMIT_SECONDS:
+                return None
+            time.sleep(0.05)
+
+    def settle_after_service_load(self, case):
+        """Called as the service's last load of a case ends, before the other
+        servers' last rounds: waits until its RSS is back near the fresh one."""
+        self.settles[case] = self.service_settle_seconds(time.monotonic())
+
     def remember_memory(self, case):
         time.sleep(SETTLE_SECONDS)
         self.results["memory"][case] = {s.name: s.memory() for s in self.servers}
+        settle = self.settles.get(case)
+        self.results["memory"][case]["service"]["settle_s"] = settle
         line = "  memory after the case (peak / idle RSS):"
         for s in self.servers:
             m = self.results["memory"][case][s.name]
             line += f"  {s.name} {m['peak_kib'] / 1024:.1f} / {m['idle_kib'] / 1024:.1f} MiB"
-        log(line)
+        settled = "never" if settle is None else f"after {settle:.1f} s"
+        log(line + f"; the service back within 1 MiB of fresh {settled}")
 
     def check_servers(self):
         for s in self.servers:
@@ -429,6 +453,8 @@ class Bench:
             for s in self.servers:
                 r = run_h2load(case, s, self.args)
                 runs[s.name].append(r)
+                if s is self.service and round_number == self.args.rounds:
+                    self.settle_after_service_load(case.name)
                 self.results["rounds"].append({"case": case.name, "round": round_number,
                                                "server": s.name, **r})
                 log(f"  round {round_number}  {s.name:8} {r['rps']:>11.0f} req/s  "
@@ -461,6 +487,8 @@ class Bench:
             if figures["intact"] != "1":
                 raise RuntimeError("the ring does not hold the last lines in order")
             core_seconds = read_core_time(times)
+            if round_number == self.args.rounds:
+                self.settle_after_service_load(name)
             service_runs.append({"seconds": float(figures["seconds"]),
                                  "core_seconds": core_seconds, "polls": int(figures["polls"])})
             arg = f"flood:{self.args.lines}:{tag}:{times}" + (":block" if block else "")
@@ -492,6 +520,8 @@ class Bench:
         for round_number in range(1, self.args.rounds + 1):
             s = run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
                           str(self.args.cycles)], 300)
+            if round_number == self.args.rounds:
+                self.settle_after_service_load("cycle")
             b = run_tool([self.tool("bare_os"), "cycle", self.service.core,
                           str(self.args.cycles)], 300)
             service_runs.append({k: float(v) for k, v in s.items()})
@@ -590,24 +620,26 @@ def targets(results):
     if "ping-h2-c64x10" in load:
         c = load["ping-h2-c64x10"]
         rows.append(ratio_row("ping, HTTP/2, 64 x 10: service / h2o req/s",
-                              c["service"]["rps"] / c["h2o"]["rps"], 1.0, True,
+                              c["service"]["rps"] / c["h2o"]["rps"], 1.3, True,
                               f"{c['service']['rps']:.0f} vs {c['h2o']['rps']:.0f} req/s"))
     if "ping-h1-c1" in load:
         c = load["ping-h1-c1"]
         rows.append(ratio_row("one client: service / nginx mean latency",
-                              c["service"]["latency_us"] / c["nginx"]["latency_us"], 1.0, False,
+                              c["service"]["latency_us"] / c["nginx"]["latency_us"], 0.95, False,
                               f"{c['service']['latency_us']:.0f} vs "
                               f"{c['nginx']['latency_us']:.0f} us"))
     if "logs-h1-c64" in load:
         c = load["logs-h1-c64"]
         rows.append(ratio_row("logs, full ring: service / nginx static file req/s",
-                              c["service"]["rps"] / c["nginx"]["rps"], 0.8, True,
+                              c["service"]["rps"] / c["nginx"]["rps"], 1.0, True,
                               f"{c['service']['rps']:.0f} vs {c['nginx']['rps']:.0f} req/s"))
-    if "capture-lines" in core:
-        c = core["capture-lines"]
-        rows.append(ratio_row("stderr capture: bare pipe time / service time (no line lost)",
-                              c["bare_s"] / c["service_s"], 0.8, True,
-                              f"{c['service_s']:.3f} vs {c['bare_s']:.3f} s, ring intact"))
+    for name, how, goal in (("capture-lines", "one write per line", 1.10),
+                            ("capture-block", "64 KiB writes", 1.25)):
+        if name in core:
+            c = core[name]
+            rows.append(ratio_row(f"stderr capture, {how}: service / bare pipe time "
+                                  "(no line lost)", c["service_s"] / c["bare_s"], goal, False,
+                                  f"{c['service_s']:.3f} vs {c['bare_s']:.3f} s, ring intact"))
     if "cycle" in core:
         c = core["cycle"]
         rows.append(ratio_row("start -> stop: service / spawn-kill-reap time",
@@ -620,6 +652,18 @@ def targets(results):
                               last["service"]["idle_kib"] / last["nginx"]["idle_kib"], 1.0, False,
                               f"{last['service']['idle_kib'] / 1024:.1f} vs "
                               f"{last['nginx']['idle_kib'] / 1024:.1f} MiB"))
+        rows.append(ratio_row("idle RSS of the service, end of run, MiB (the value, not a ratio)",
+                              last["service"]["idle_kib"] / 1024, 6, False,
+                              f"{last['service']['idle_kib'] / 1024:.1f} MiB, fresh "
+                              f"{memory['fresh']['service']['idle_kib'] / 1024:.1f} MiB"))
+        settles = [memory[k]["service"].get("settle_s") for k in cases]
+        worst = max((s for s in settles if s is not None), default=0.0)
+        never = [k for k, s in zip(cases, settles) if s is None]
+        rows.append(ratio_row("service back within 1 MiB of its fresh RSS after each case, "
+                              "seconds (the value, not a ratio)",
+                              99.0 if never else worst, 5, False,
+                              f"never after {', '.join(never)}" if never else
+                              f"at most {worst:.1f} s after a case's load"))
     return rows
 
 
@@ -670,11 +714,15 @@ def report_markdown(results):
                        f"{c['bare_us']:.0f} us ({c['bare_spawn_us']:.0f} + "
                        f"{c['bare_end_us']:.0f}) | {c['service_us'] / c['bare_us']:.2f}x |")
         out.append("")
-    out.append("| memory after (peak / idle RSS, MiB) | service | nginx (master + workers) | h2o |")
-    out.append("|---|---:|---:|---:|")
+    out.append("| memory after (peak / idle RSS, MiB) | service | nginx (master + workers) | h2o "
+               "| service back within 1 MiB of fresh |")
+    out.append("|---|---:|---:|---:|---:|")
     for name, m in results["memory"].items():
         cells = [f"{m[s]['peak_kib'] / 1024:.1f} / {m[s]['idle_kib'] / 1024:.1f}"
                  for s in ("service", "nginx", "h2o")]
+        settle = m["service"].get("settle_s", 0.0)
+        cells.append("-" if name == "fresh" else
+                     "never" if settle is None else f"{settle:.1f} s")
         out.append(f"| {name} | " + " | ".join(cells) + " |")
     out.append("")
     out.append("| target | figures | ratio | goal | met |")

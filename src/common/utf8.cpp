@@ -1,12 +1,50 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane {
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+namespace {
+
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+
+constexpr std::size_t ASCII_RUN = 32;
+
+// True when the 8 bytes at `p` are all ASCII.
+bool ascii_word(const unsigned char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  return (word & HIGH_BITS) == 0;
+}
+
+// True when the ASCII_RUN bytes at `p` are all ASCII.
+bool ascii_run(const unsigned char* p) {
+  std::uint64_t words[ASCII_RUN / 8];
+  std::memcpy(words, p, ASCII_RUN);
+  std::uint64_t any = 0;
+  for (std::uint64_t word : words) {
+    any |= word;
+  }
+  return (any & HIGH_BITS) == 0;
+}
+
+}  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = begin;
   const auto* end = p + bytes.size();
   while (p < end) {
-    // Runs of ASCII are the common case in log lines.
+    // Log lines are mostly ASCII: take it a run of bytes at a time while it lasts.
+    if (end - p >= static_cast<std::ptrdiff_t>(ASCII_RUN) && ascii_run(p)) {
+      p += ASCII_RUN;
+      continue;
+    }
+    if (end - p >= 8 && ascii_word(p)) {
+      p += 8;
+      continue;
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -32,19 +70,25 @@ bool is_valid_utf8(std::string_view bytes) {
         high = 0x8F;  // nothing above U+10FFFF
       }
     } else {
-      return false;
+      break;
     }
     if (end - p < length || p[1] < low || p[1] > high) {
-      return false;
+      break;
     }
+    bool whole = true;
     for (int i = 2; i < length; ++i) {
       if ((p[i] & 0xC0) != 0x80) {
-        return false;
+        whole = false;
       }
+    }
+    if (!whole) {
+      break;
     }
     p += length;
   }
-  return true;
+  return static_cast<std::size_t>(p - begin);
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 }  // namespace orvane

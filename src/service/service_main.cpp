@@ -4,6 +4,7 @@
 
 #include "hub/server/control_runtime.h"
 #include "hub/server/control_server.h"
+#include "platform/heap.h"
 #include "platform/service_manager.h"
 #include "service/control_handler.h"
 #include "service/service_identity.h"
@@ -40,6 +41,7 @@ void run_service(hub::ControlRuntime& runtime) {
 
 // The start arguments are received and released unread.
 void service_main(std::vector<std::string> /*arguments*/) {
+  platform::tune_service_heap();
   Result<std::unique_ptr<hub::ControlRuntime>> built = hub::make_control_runtime();
   if (!built) {
     return;

@@ -1,6 +1,8 @@
 #include "hub/corelog/core_log.h"
 
 #include <array>
+#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -46,6 +48,53 @@ void append_core_log(std::string line) {
   }
   buffer.entries[(buffer.front + buffer.count) % CORE_LOG_CAPACITY] = std::move(line);
   ++buffer.count;
+}
+
+namespace {
+
+// A staged entry that came back from the ring larger than this is freed rather
+// than kept for reuse: a burst of long lines must not stay pinned by a reader.
+constexpr std::size_t STAGED_ENTRY_KEPT_BYTES = 4096;
+
+void stage_entry(std::string& entry, std::string_view line) {
+  entry.reserve(line.size() + 1);
+  entry.assign(line);
+  entry.push_back('\n');
+}
+
+}  // namespace
+
+void append_core_log_lines(std::span<const std::string_view> lines, CoreLogStaging& staging) {
+  if (lines.empty()) {
+    return;
+  }
+  lines = lines.last(std::min(lines.size(), CORE_LOG_CAPACITY));
+  if (staging.entries.size() < lines.size()) {
+    staging.entries.resize(lines.size());
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    stage_entry(staging.entries[i], lines[i]);
+  }
+  CoreLogBuffer& buffer = core_log_buffer();
+  {
+    std::lock_guard guard(buffer.lock);
+    ++buffer.generation;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (buffer.count == CORE_LOG_CAPACITY) {
+        buffer.entries[buffer.front].swap(staging.entries[i]);
+        buffer.front = (buffer.front + 1) % CORE_LOG_CAPACITY;
+      } else {
+        buffer.entries[(buffer.front + buffer.count) % CORE_LOG_CAPACITY].swap(
+            staging.entries[i]);
+        ++buffer.count;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (staging.entries[i].capacity() > STAGED_ENTRY_KEPT_BYTES) {
+      std::string().swap(staging.entries[i]);
+    }
+  }
 }
 
 namespace {

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "hub/bounds.h"
 
@@ -14,6 +17,19 @@ namespace orvane::hub {
 // Stores the line (without a terminator of its own) followed by one line feed,
 // dropping the oldest entry when the ring is full.
 void append_core_log(std::string line);
+
+// The entries one appender makes ready outside the ring's lock. Under the
+// lock they are exchanged with the ring's slots, and what comes back is
+// reused by the next batch, so that a steady stream of lines allocates
+// nothing. Owned by one thread.
+struct CoreLogStaging {
+  std::vector<std::string> entries;
+};
+
+// Stores the lines, in order, as one append each would, but under one taking
+// of the lock. Only the last CORE_LOG_CAPACITY lines of the batch can still be
+// in the ring after it, so only they are copied.
+void append_core_log_lines(std::span<const std::string_view> lines, CoreLogStaging& staging);
 
 // Every entry, oldest first, with one line feed between two entries; empty when
 // nothing was ever appended.

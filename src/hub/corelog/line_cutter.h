@@ -1,11 +1,13 @@
 // Cuts the core's standard error stream into log lines. Pure: the reader
-// thread owns one LineCutter and feeds it what each read yields.
+// thread owns one LineCutter and one LineBatch, and feeds the cutter what each
+// read yields.
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hub/bounds.h"
 
@@ -15,16 +17,27 @@ struct LineCutter {
   std::string line;  // the bytes of the line under construction
 };
 
-// Receives one finished line, without its line feed and the carriage return
-// before it.
-using LineSink = std::function<void(std::string line)>;
+// The finished lines of one read, in order, each without its line feed and
+// the carriage return before it. A line that lay whole in the read is a view
+// into the read's bytes, so it is valid only until the next read; a line
+// gathered from several reads, or a piece of a long one, is held here.
+struct LineBatch {
+  std::vector<std::string_view> lines;
+  std::deque<std::string> held;  // a deque: growing it moves no held text
 
-// Cuts what arrived into lines. Returns false when a line is not valid UTF-8:
-// the stream must then be abandoned and nothing more stored from it.
-bool cut_lines(LineCutter& cutter, std::string_view bytes, const LineSink& sink);
+  void clear() {
+    lines.clear();
+    held.clear();
+  }
+};
 
-// The end of the stream: a final line without a line feed is stored as it
+// Cuts what arrived into lines, adding them to the batch. Returns false when a
+// line is not valid UTF-8: the lines before it are in the batch and must still
+// be stored, but the stream must be abandoned and nothing more stored from it.
+bool cut_lines(LineCutter& cutter, std::string_view bytes, LineBatch& batch);
+
+// The end of the stream: a final line without a line feed is added as it
 // stands, carriage return included. Returns false when it is not valid UTF-8.
-bool finish_lines(LineCutter& cutter, const LineSink& sink);
+bool finish_lines(LineCutter& cutter, LineBatch& batch);
 
 }  // namespace orvane::hub

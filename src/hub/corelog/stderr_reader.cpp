@@ -14,21 +14,32 @@ namespace orvane::hub {
 namespace {
 
 // Reads until the end of the stream, a read error or a line that is not UTF-8;
-// the last two end the reader quietly, keeping what was stored before.
+// the last two end the reader quietly, keeping what was stored before. The
+// lines of one read are stored together, before the next read reuses the
+// buffer they point into.
 void read_stderr(platform::PipeReadEnd pipe) {
-  auto buffer = std::make_unique<char[]>(READER_BUFFER_SIZE);
+  auto buffer = std::make_unique_for_overwrite<char[]>(READER_BUFFER_SIZE);
   LineCutter cutter;
-  const LineSink sink = [](std::string line) { append_core_log(std::move(line)); };
+  LineBatch batch;
+  CoreLogStaging staging;
+  const auto store = [&] {
+    append_core_log_lines(batch.lines, staging);
+    batch.clear();
+  };
   for (;;) {
     std::size_t filled = 0;
     switch (pipe.read_some(buffer.get(), READER_BUFFER_SIZE, filled)) {
-      case platform::PipeReadEnd::ReadStatus::Data:
-        if (!cut_lines(cutter, std::string_view(buffer.get(), filled), sink)) {
+      case platform::PipeReadEnd::ReadStatus::Data: {
+        const bool valid = cut_lines(cutter, std::string_view(buffer.get(), filled), batch);
+        store();
+        if (!valid) {
           return;
         }
         break;
+      }
       case platform::PipeReadEnd::ReadStatus::End:
-        finish_lines(cutter, sink);
+        finish_lines(cutter, batch);
+        store();
         return;
       case platform::PipeReadEnd::ReadStatus::Failed:
         return;

@@ -24,14 +24,22 @@ struct Outcome {
 Outcome cut(const std::vector<std::string>& chunks) {
   Outcome outcome;
   LineCutter cutter;
-  const LineSink sink = [&](std::string line) { outcome.entries.push_back(std::move(line)); };
+  LineBatch batch;
+  // What a batch holds is taken before the next read, as the reader stores it.
+  const auto take = [&] {
+    outcome.entries.insert(outcome.entries.end(), batch.lines.begin(), batch.lines.end());
+    batch.clear();
+  };
   for (const std::string& chunk : chunks) {
-    if (!cut_lines(cutter, chunk, sink)) {
+    const bool valid = cut_lines(cutter, chunk, batch);
+    take();
+    if (!valid) {
       outcome.ok = false;
       return outcome;
     }
   }
-  outcome.ok = finish_lines(cutter, sink);
+  outcome.ok = finish_lines(cutter, batch);
+  take();
   return outcome;
 }
 
@@ -242,6 +250,40 @@ TEST(LineCutter, InvalidUtf8InALongLine) {
        {},
        false},
   });
+}
+
+// The reader reads up to 64 KiB at a time; whatever size the reads come in
+// around it, the lines are those of the whole stream.
+TEST(LineCutter, ReadsAroundAPipesSize) {
+  std::string text;
+  std::vector<std::string> want;
+  for (std::size_t i = 0; text.size() < 3 * LIMIT; ++i) {
+    std::string line = std::to_string(i) + (i % 3 == 0 ? E_ACUTE : EURO) + a(i % 97);
+    text += line + (i % 2 == 0 ? "\r\n" : "\n");
+    want.push_back(line);
+  }
+  text += a(LIMIT - 1) + GRIN + "\r\n" + "last\r";
+  want.push_back(a(LIMIT - 1));
+  want.push_back(GRIN);
+  want.push_back("last\r");
+  for (std::size_t size : {LIMIT - 1, LIMIT, LIMIT + 1}) {
+    SCOPED_TRACE("reads of " + std::to_string(size));
+    expect_entries(cut(in_reads(text, size)), want, true);
+  }
+}
+
+// Whole lines are checked as one run: a bad byte anywhere in it, at the start,
+// in the middle or at the end of a run of ASCII, still ends the stream at the
+// line that holds it, and the lines before that one are kept.
+TEST(LineCutter, BadByteAnywhereInARead) {
+  for (std::size_t at = 0; at <= 40; ++at) {
+    SCOPED_TRACE("bad byte at " + std::to_string(at));
+    std::string bad = a(40);
+    bad.insert(at, "\xFF");
+    expect_entries(cut({"first\nsecond\r\n" + bad + "\nafter\n"}), {"first", "second"}, false);
+    // A character cut off just before the line feed, then more lines.
+    expect_entries(cut({"first\n" + a(at) + "\xE2\x82\nafter\n"}), {"first"}, false);
+  }
 }
 
 }  // namespace

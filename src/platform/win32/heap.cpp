@@ -1,0 +1,9 @@
+#include "platform/heap.h"
+
+namespace orvane::platform {
+
+// Nothing to tune: the process heap decommits large free blocks by itself and
+// has no per-thread arenas to bound.
+void tune_service_heap() {}
+
+}  // namespace orvane::platform
