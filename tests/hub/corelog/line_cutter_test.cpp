@@ -252,7 +252,7 @@ TEST(LineCutter, InvalidUtf8InALongLine) {
   });
 }
 
-// The reader reads up to 64 KiB at a time; whatever size the reads come in
+// Reads can come in any size up to a pipe's 64 KiB; whatever size they come in
 // around it, the lines are those of the whole stream.
 TEST(LineCutter, ReadsAroundAPipesSize) {
   std::string text;
