@@ -15,9 +15,11 @@ namespace {
 using hub::Reply;
 using hub::StartParams;
 
-Reply fake_ping(StartParams&&) { return hub::text_reply(std::string(FAKE_PING_REPLY)); }
+Reply fake_ping(StartParams&&, hub::RequestClock::time_point) {
+  return hub::text_reply(std::string(FAKE_PING_REPLY));
+}
 
-Reply fake_start(StartParams&& params) {
+Reply fake_start(StartParams&& params, hub::RequestClock::time_point) {
   // The decoder hands on nothing but valid UTF-8.
   if (!is_valid_utf8(params.path) || !is_valid_utf8(params.arg)) {
     std::fprintf(stderr, "fake start handler: the start body reached it as invalid UTF-8\n");
@@ -26,9 +28,11 @@ Reply fake_start(StartParams&& params) {
   return hub::text_reply(params.path + std::string(FAKE_START_SEPARATOR) + params.arg);
 }
 
-Reply fake_stop(StartParams&&) { return hub::text_reply(std::string(FAKE_STOP_REPLY)); }
+Reply fake_stop(StartParams&&, hub::RequestClock::time_point) {
+  return hub::text_reply(std::string(FAKE_STOP_REPLY));
+}
 
-Reply fake_logs(StartParams&&) {
+Reply fake_logs(StartParams&&, hub::RequestClock::time_point) {
   return hub::logs_reply(std::make_shared<const std::string>(FAKE_LOGS_REPLY));
 }
 

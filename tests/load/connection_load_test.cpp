@@ -310,8 +310,7 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
     for (std::uint32_t s = 0; s < STREAMS; ++s) {
       const std::uint32_t id = 1 + 2 * s;
       const std::int64_t window = h2c.send_window(id);
-      const std::size_t piece =
-          std::min<std::size_t>(limit - sent[c][s], window > 0 ? window : 0);
+      const std::size_t piece = std::min<std::size_t>(limit - sent[c][s], window > 0 ? window : 0);
       if (piece == 0) {
         continue;
       }
@@ -341,8 +340,8 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
     h2::Conversation& h2c = **conversation;
     std::string bytes = h2::preface() + h2::settings_ack();
     for (std::uint32_t s = 0; s < STREAMS; ++s) {
-      bytes += h2::headers(1 + 2 * s,
-                           h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
+      bytes +=
+          h2::headers(1 + 2 * s, h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
     }
     ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
     http2.push_back(std::move(*conversation));

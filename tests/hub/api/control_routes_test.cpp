@@ -16,12 +16,12 @@ namespace {
 // The real start, stop and logs handlers reach the process-wide core slot and
 // log, so matching is tested against the real rows with handlers that only say
 // which route ran.
-Reply fake_ping(StartParams&&) { return text_reply("ran:ping"); }
-Reply fake_start(StartParams&& params) {
+Reply fake_ping(StartParams&&, RequestClock::time_point) { return text_reply("ran:ping"); }
+Reply fake_start(StartParams&& params, RequestClock::time_point) {
   return text_reply("ran:start:" + params.path + ":" + params.arg);
 }
-Reply fake_stop(StartParams&&) { return text_reply("ran:stop"); }
-Reply fake_logs(StartParams&&) {
+Reply fake_stop(StartParams&&, RequestClock::time_point) { return text_reply("ran:stop"); }
+Reply fake_logs(StartParams&&, RequestClock::time_point) {
   return logs_reply(std::make_shared<const std::string>("ran:logs"));
 }
 
