@@ -102,7 +102,7 @@ void check_accepted(const RouteMatch& match, const RequestHead& head, const Requ
   if (match.row->takes_start_params && body == nullptr) {
     fail("accepted without the body its route takes", head);
   }
-  const Reply reply = match.row->handler(StartParams(match.params));
+  const Reply reply = match.row->handler(StartParams(match.params), match.received_at);
   if (reply.status != 200) {
     fail("a stand-in handler did not answer 200", head);
   }

@@ -38,8 +38,7 @@ Result<void> Conversation::send(std::string_view bytes, e2e::Deadline deadline) 
 
 std::int64_t Conversation::send_window(std::uint32_t stream_id) {
   const StreamOutcome& stream = streams_[stream_id];
-  return std::min(connection_window_,
-                  initial_window_ + stream.window_updates - stream.data_sent);
+  return std::min(connection_window_, initial_window_ + stream.window_updates - stream.data_sent);
 }
 
 Result<void> Conversation::send_data(std::uint32_t stream_id, std::string_view bytes,

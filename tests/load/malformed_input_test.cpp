@@ -124,8 +124,7 @@ TEST_F(MalformedInputTest, ConnectionsResetAsSoonAsMadeHoldUpNoOtherClient) {
   }
   const auto began = std::chrono::steady_clock::now();
   const Response pong = send(Protocol::Http1, e2e::get("/ping"));
-  const auto waited =
-      std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - began);
+  const auto waited = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - began);
   EXPECT_EQ(pong.body, "pong");
   // Far more than a ping takes, far less than a pause for each reset would.
   EXPECT_LT(waited, Millis{5000}) << "the ping after the resets took " << waited.count() << " ms";

@@ -107,14 +107,16 @@ TEST_F(StalledReaderTest, LogRepliesStayCurrentPastTheRenderBudget) {
   const Deadline deadline = Deadline::in(Millis{60000});
   auto change_log = [&](const std::string& mark) {
     Response started =
-        send(Protocol::Http1, e2e::post("/start", e2e::start_body(core_path(e2e::core::EMIT),
-                                                                 mark + "\\n")));
+        send(Protocol::Http1,
+             e2e::post("/start", e2e::start_body(core_path(e2e::core::EMIT), mark + "\\n")));
     ASSERT_EQ(started.body, "");
     std::string seen;
-    ASSERT_TRUE(e2e::wait_until(Deadline::in(Millis{10000}), [&] {
-      seen = logs();
-      return seen.ends_with(mark + "\n");
-    })) << "the log never showed " << mark << "; it ends with \""
+    ASSERT_TRUE(e2e::wait_until(Deadline::in(Millis{10000}),
+                                [&] {
+                                  seen = logs();
+                                  return seen.ends_with(mark + "\n");
+                                }))
+        << "the log never showed " << mark << "; it ends with \""
         << seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 40)) << "\"";
   };
   ASSERT_EQ(send(Protocol::Http1,
@@ -131,10 +133,10 @@ TEST_F(StalledReaderTest, LogRepliesStayCurrentPastTheRenderBudget) {
     auto conversation = h2::Conversation::open();
     ASSERT_TRUE(conversation.ok()) << conversation.error().text;
     h2::Conversation& h2c = **conversation;
-    ASSERT_TRUE(h2c.send(
-        h2::preface() + h2::headers(1, h2c.encoder().encode(h2::request_fields("GET", "/logs")),
-                                    true),
-        deadline));
+    ASSERT_TRUE(
+        h2c.send(h2::preface() +
+                     h2::headers(1, h2c.encoder().encode(h2::request_fields("GET", "/logs")), true),
+                 deadline));
     ASSERT_TRUE(h2c.read_until([&] { return h2c.stream(1).status != 0; }, deadline));
     stalled.push_back(std::move(*conversation));
   }
@@ -151,8 +153,7 @@ TEST_F(StalledReaderTest, LogRepliesStayCurrentPastTheRenderBudget) {
   for (auto& conversation : stalled) {
     ended += conversation->closed() ? 1 : 0;
   }
-  report_figure("stalled log readers, each holding a render of its own",
-                std::to_string(STALLED));
+  report_figure("stalled log readers, each holding a render of its own", std::to_string(STALLED));
   report_figure("of them ended by the service (at least)", std::to_string(ended));
   stalled.clear();
   expect_serving();

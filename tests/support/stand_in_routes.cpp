@@ -13,9 +13,9 @@ namespace orvane::hub {
 
 namespace {
 
-Reply stand_in_ping(StartParams&&) { return text_reply("ran:ping"); }
+Reply stand_in_ping(StartParams&&, RequestClock::time_point) { return text_reply("ran:ping"); }
 
-Reply stand_in_start(StartParams&& params) {
+Reply stand_in_start(StartParams&& params, RequestClock::time_point) {
   if (!is_valid_utf8(params.path) || !is_valid_utf8(params.arg)) {
     std::fprintf(stderr, "start stand-in: the start body reached it as invalid UTF-8\n");
     std::abort();
@@ -23,9 +23,9 @@ Reply stand_in_start(StartParams&& params) {
   return text_reply("ran:start:" + params.path + ":" + params.arg);
 }
 
-Reply stand_in_stop(StartParams&&) { return text_reply("ran:stop"); }
+Reply stand_in_stop(StartParams&&, RequestClock::time_point) { return text_reply("ran:stop"); }
 
-Reply stand_in_logs(StartParams&&) {
+Reply stand_in_logs(StartParams&&, RequestClock::time_point) {
   return logs_reply(std::make_shared<const std::string>("ran:logs"));
 }
 

@@ -3,6 +3,7 @@
 // reply). Plain values; no locking.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ namespace orvane::hub {
 inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
 inline constexpr std::string_view LOGS_CONTENT_TYPE = "text/plain";
 
+using RequestClock = std::chrono::steady_clock;
+// When no arrival is known: nothing made earlier may stand for the request.
+inline constexpr RequestClock::time_point UNKNOWN_ARRIVAL = RequestClock::time_point::max();
+
 struct RequestHead {
   std::string method;                       // exactly as the client spelled it
   std::string target;                       // the request target; for HTTP/2 the :path
@@ -20,6 +25,9 @@ struct RequestHead {
   std::optional<std::string> host;          // Host, or for HTTP/2 :authority
   bool has_origin = false;                  // an Origin header of any value, "null" included
   std::optional<std::string> sec_fetch_site;
+  // When the whole head had arrived: a reply made after it (a render of the
+  // log) is current for this request.
+  RequestClock::time_point received_at = UNKNOWN_ARRIVAL;
 };
 
 struct Reply {

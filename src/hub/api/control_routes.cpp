@@ -14,10 +14,14 @@ namespace orvane::hub {
 
 namespace {
 
-Reply ping_handler(StartParams&&) { return text_reply("pong"); }
-Reply start_handler(StartParams&& params) { return text_reply(start_core(std::move(params))); }
-Reply stop_handler(StartParams&&) { return text_reply(stop_core()); }
-Reply logs_handler(StartParams&&) { return logs_reply(render_core_logs_shared()); }
+Reply ping_handler(StartParams&&, RequestClock::time_point) { return text_reply("pong"); }
+Reply start_handler(StartParams&& params, RequestClock::time_point) {
+  return text_reply(start_core(std::move(params)));
+}
+Reply stop_handler(StartParams&&, RequestClock::time_point) { return text_reply(stop_core()); }
+Reply logs_handler(StartParams&&, RequestClock::time_point received_at) {
+  return logs_reply(render_core_logs_shared(received_at));
+}
 
 // The checks of the start body, in their order. Yields nothing when they pass.
 std::optional<Rejection> check_start_body(const RequestBody& body, StartParams& params) {
@@ -111,6 +115,7 @@ RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
       }
     }
     match.state = RouteMatch::State::Accepted;
+    match.received_at = head.received_at;
     return match;
   }
 
@@ -125,6 +130,8 @@ RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
   return match;
 }
 
-Reply run_route(RouteMatch&& match) { return match.row->handler(std::move(match.params)); }
+Reply run_route(RouteMatch&& match) {
+  return match.row->handler(std::move(match.params), match.received_at);
+}
 
 }  // namespace orvane::hub

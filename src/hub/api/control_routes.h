@@ -15,8 +15,8 @@
 namespace orvane::hub {
 
 // A route's work: turns the decoded input (the start body for `start`, empty
-// for the others) into the reply.
-using RouteHandler = Reply (*)(StartParams&& params);
+// for the others) into the reply; `received_at` is when the request arrived.
+using RouteHandler = Reply (*)(StartParams&& params, RequestClock::time_point received_at);
 
 struct RouteRow {
   std::string_view name;
@@ -45,9 +45,10 @@ struct RequestBody {
 struct RouteMatch {
   enum class State { Accepted, Rejected, NeedsBody };
   State state = State::Rejected;
-  const RouteRow* row = nullptr;            // Accepted, NeedsBody
-  StartParams params;                       // Accepted by a route that takes the start body
-  std::optional<RouteRejection> rejection;  // Rejected
+  const RouteRow* row = nullptr;  // Accepted, NeedsBody
+  StartParams params;             // Accepted by a route that takes the start body
+  RequestClock::time_point received_at = UNKNOWN_ARRIVAL;  // Accepted
+  std::optional<RouteRejection> rejection;                 // Rejected
 };
 
 // The path of a request target, without its query: origin form as it stands,

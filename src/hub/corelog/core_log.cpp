@@ -23,6 +23,7 @@ struct CoreLogBuffer {
   // unchanged ring share one copy.
   std::shared_ptr<const std::string> rendered;
   std::uint64_t rendered_generation = 0;
+  std::chrono::steady_clock::time_point rendered_at;
 };
 
 CoreLogBuffer& core_log_buffer() {
@@ -129,17 +130,20 @@ std::string render_core_logs() {
   return render_locked(buffer);
 }
 
-std::shared_ptr<const std::string> render_core_logs_shared() {
+std::shared_ptr<const std::string> render_core_logs_shared(
+    std::chrono::steady_clock::time_point asked_at) {
   CoreLogBuffer& buffer = core_log_buffer();
   std::shared_ptr<const std::string> replaced;  // freed after the lock is released
   std::lock_guard guard(buffer.lock);
-  if (buffer.rendered && buffer.rendered_generation == buffer.generation) {
+  if (buffer.rendered &&
+      (buffer.rendered_generation == buffer.generation || buffer.rendered_at >= asked_at)) {
     return buffer.rendered;
   }
   // Replacing the kept render frees it unless a reply still holds it.
-  replaced = std::exchange(buffer.rendered,
-                           std::make_shared<const std::string>(render_locked(buffer)));
+  replaced =
+      std::exchange(buffer.rendered, std::make_shared<const std::string>(render_locked(buffer)));
   buffer.rendered_generation = buffer.generation;
+  buffer.rendered_at = std::chrono::steady_clock::now();  // under the lock: no append since
   return buffer.rendered;
 }
 

@@ -3,6 +3,7 @@
 // one lock serialises both, and no other lock is ever taken while it is held.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -35,10 +36,13 @@ void append_core_log_lines(std::span<const std::string_view> lines, CoreLogStagi
 // nothing was ever appended.
 std::string render_core_logs();
 
-// The same text, shared: while the ring is unchanged every caller gets the
-// same render, so clients asking for an unchanged log share one copy. Always
-// current: the memory that unsent replies pin is bounded where they are held
+// The same text, shared: a caller gets the latest render while the ring is
+// unchanged, or when that render was made at or after `asked_at` (it then
+// holds every entry appended before the caller asked). So clients asking at
+// once share one copy, and every one gets a render that is current for it;
+// the memory that unsent replies pin is bounded where they are held
 // (hub/server/render_holds.h).
-std::shared_ptr<const std::string> render_core_logs_shared();
+std::shared_ptr<const std::string> render_core_logs_shared(
+    std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::time_point::max());
 
 }  // namespace orvane::hub

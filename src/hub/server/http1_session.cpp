@@ -118,6 +118,7 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   // over the limit stops the parser just short of that; such a connection
   // closes after its reply anyway.
   keep_alive_ = !body_over_limit_ && parser_->keep_alive();
+  parser_->head.received_at = RequestClock::now();
 
   RouteMatch match = match_route(*context_.routes, parser_->head, nullptr);
   if (match.state == RouteMatch::State::NeedsBody) {
@@ -202,15 +203,15 @@ void Http1Session::send_reply(Reply&& reply) {
       shared_body_ = std::move(reply.shared_body);
       // Past the render budget the oldest holders are ended: this connection
       // then closes, and the pending write ends with an error.
-      render_hold_ = RenderHold::take(
-          shared_body_, [weak = weak_from_this(), executor = socket_.get_executor()] {
-            asio::post(executor, [weak] {
-              if (auto self = weak.lock()) {
-                boost::system::error_code ignored;
-                self->socket_.close(ignored);
-              }
-            });
-          });
+      render_hold_ = RenderHold::take(shared_body_,
+                                      [weak = weak_from_this(), executor = socket_.get_executor()] {
+                                        asio::post(executor, [weak] {
+                                          if (auto self = weak.lock()) {
+                                            boost::system::error_code ignored;
+                                            self->socket_.close(ignored);
+                                          }
+                                        });
+                                      });
     }
   } else {
     write_http1_reply(out_, head, reply.body);

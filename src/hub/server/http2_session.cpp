@@ -349,9 +349,11 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
   if (stream == nullptr) {
     return;
   }
+  // The requests of one read arrived together: a render made for the first of
+  // them is current for the others too.
+  stream->head.received_at = last_read_;
   if (stream->host_field) {
-    if (stream->head.host &&
-        !boost::beast::iequals(*stream->host_field, *stream->head.host)) {
+    if (stream->head.host && !boost::beast::iequals(*stream->host_field, *stream->head.host)) {
       // Two names for the host: malformed, and a stream error, so that no
       // screen has to choose between them.
       nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_PROTOCOL_ERROR);
@@ -548,8 +550,7 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
       // Past the render budget the oldest holders are ended: the whole
       // connection, since its other streams wait behind the same reader.
       stream->render_hold = RenderHold::take(
-          stream->reply.shared_body,
-          [weak = weak_from_this(), executor = socket_.get_executor()] {
+          stream->reply.shared_body, [weak = weak_from_this(), executor = socket_.get_executor()] {
             asio::post(executor, [weak] {
               if (auto self = weak.lock(); self && !self->closed_) {
                 self->close_socket();

@@ -96,7 +96,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::chrono::steady_clock::time_point last_read_;
   std::chrono::steady_clock::time_point last_write_;  // last write started or finished
   std::size_t replies_pending_ = 0;                   // handlers still running
-  std::size_t replies_unsent_ = 0;   // submitted replies whose body is not all sent
+  std::size_t replies_unsent_ = 0;  // submitted replies whose body is not all sent
   std::size_t body_places_taken_ = 0;
   std::deque<std::int32_t> waiting_for_place_;  // streams whose body may not come yet
   bool closed_ = false;

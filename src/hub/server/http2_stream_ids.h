@@ -29,7 +29,7 @@ class Http2StreamIds {
     std::uint32_t last;
   };
   std::uint32_t highest_ = 0;  // the highest id a HEADERS frame opened
-  std::vector<Gap> gaps_;       // oldest first
+  std::vector<Gap> gaps_;      // oldest first
 };
 
 }  // namespace orvane::hub

@@ -18,9 +18,9 @@ struct Hold {
 struct RenderHolds {
   std::mutex lock;
   std::uint64_t next_ticket = 1;
-  std::map<std::uint64_t, Hold> holds;  // by ticket: the oldest first
+  std::map<std::uint64_t, Hold> holds;                          // by ticket: the oldest first
   std::unordered_map<const std::string*, std::size_t> holders;  // per distinct render
-  std::size_t bytes = 0;                                          // of the distinct renders
+  std::size_t bytes = 0;                                        // of the distinct renders
   // Renders whose holders were ended but that their connections, on other
   // threads, have not let go of yet: they still take memory, so they count
   // against the budget until they are freed.

@@ -17,6 +17,7 @@ namespace {
 // The real start, stop and logs handlers reach the process-wide core slot and
 // log, so matching is tested against the real rows with stand-in handlers that
 // only say which route ran.
+
 RequestBody complete_body(std::string bytes) {
   return RequestBody{RequestBody::State::Complete, std::move(bytes), {}};
 }

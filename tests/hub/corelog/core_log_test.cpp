@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -134,6 +135,20 @@ TEST(CoreLog, RendersAreCurrentWhileOthersAreHeld) {
     held.push_back(render_core_logs_shared());
     ASSERT_EQ(*held.back(), render_core_logs()) << "after line " << i;
   }
+}
+
+// A render made after a request arrived holds every entry appended before
+// it: requests that arrived together share it, later ones get a new one.
+TEST(CoreLog, ARenderMadeAfterTheRequestArrivedIsSharedWithIt) {
+  append_core_log("before");
+  const auto asked = std::chrono::steady_clock::now();
+  std::shared_ptr<const std::string> first = render_core_logs_shared(asked);
+  append_core_log("after");
+  EXPECT_EQ(render_core_logs_shared(asked).get(), first.get());
+  std::shared_ptr<const std::string> later =
+      render_core_logs_shared(std::chrono::steady_clock::now());
+  EXPECT_NE(later.get(), first.get());
+  EXPECT_EQ(*later, render_core_logs());
 }
 
 TEST(CoreLog, ConcurrentAppendsLoseNothing) {
