@@ -18,6 +18,8 @@ namespace orvane::platform {
 
 namespace {
 
+constexpr int CORE_PIPE_BYTES = 1024 * 1024;
+
 // Owns a posix_spawn file-actions list or attribute set for one launch.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -103,6 +105,11 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
   }
   std::intptr_t read_end = pipe_fds[0];
   std::intptr_t write_end = pipe_fds[1];
+  // Room for bursts: a core that writes faster than its lines are stored
+  // (a buffered logger's 64 KiB at a time) goes on without waiting for each
+  // of the reader's reads. The kernel takes the pages only as they fill; a
+  // pipe that cannot grow keeps its default size.
+  (void)::fcntl(pipe_fds[0], F_SETPIPE_SZ, CORE_PIPE_BYTES);
 
   SpawnSetup setup;
   // The core's standard error is the pipe; every descriptor above the standard
