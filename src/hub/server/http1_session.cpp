@@ -65,7 +65,7 @@ void Http1Session::watch_deadline() {
 void Http1Session::do_read_head() {
   parser_.emplace();
   parser_->header_limit(MAX_HEAD_BYTES);
-  parser_->body_limit(START_BODY_LIMIT);
+  parser_->body_limit(RequestExchange::BODY_LIMIT);
   continue_sent_ = false;
   close_after_reply_ = false;
   body_over_limit_ = false;
@@ -119,12 +119,12 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   // closes after its reply anyway.
   keep_alive_ = !body_over_limit_ && parser_->keep_alive();
 
-  RouteMatch match = match_route(*context_.routes, parser_->head, nullptr);
-  if (match.state == RouteMatch::State::NeedsBody) {
+  exchange_.emplace(*context_.routes, parser_->head);
+  if (exchange_->needs_body()) {
     do_read_body();
     return;
   }
-  dispatch(std::move(match));
+  dispatch();
 }
 
 void Http1Session::do_read_body() {
@@ -174,12 +174,15 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
   } else {
     body.bytes = std::move(parser_->body);
   }
-  dispatch(match_route(*context_.routes, parser_->head, &body));
+  exchange_->take_body(parser_->head, body);
+  dispatch();
 }
 
-void Http1Session::dispatch(RouteMatch&& match) {
-  reply_to_match(
-      context_, socket_.get_executor(), std::move(match),
+void Http1Session::dispatch() {
+  RequestExchange exchange = std::move(*exchange_);
+  exchange_.reset();
+  reply_to_exchange(
+      context_, socket_.get_executor(), std::move(exchange),
       [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
 }
 

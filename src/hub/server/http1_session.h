@@ -36,7 +36,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void do_read_body();
   void read_body();
   void on_read_body(boost::system::error_code ec);
-  void dispatch(RouteMatch&& match);
+  void dispatch();
   void send_reply(Reply&& reply);
   void send_empty_reply(unsigned status);
   void do_write();
@@ -54,6 +54,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
   std::optional<RequestParser> parser_;
+  std::optional<RequestExchange> exchange_;  // from the head until the reply is made
   std::string out_;  // the reply being written; its storage is reused
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;

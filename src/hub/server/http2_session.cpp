@@ -26,10 +26,10 @@ struct Http2Session::Stream {
   bool head_too_large = false;
   bool awaiting_body = false;  // the route takes the body and it is still arriving
   bool has_body_place = false;
-  // A route that reads no body, matched from the head, runs once the request
-  // has ended: a reply sent while the client still uploads is one some clients
+  // Made from the head. A route that reads no body runs once the request has
+  // ended: a reply sent while the client still uploads is one some clients
   // never finish reading.
-  std::optional<RouteMatch> matched;
+  std::optional<RequestExchange> exchange;
   RequestBody body;
   // The reply, held until nghttp2 has sent it; its header values live here
   // (the content type is one of the constants), so a reply allocates nothing.
@@ -96,16 +96,14 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
     stream->head.method = text;
   } else if (key == ":path") {
     stream->head.target = text;
-  } else if (key == "content-type" && !stream->head.content_type) {
-    stream->head.content_type = std::string(text);
   } else if (key == ":authority") {
     stream->head.host = std::string(text);
-  } else if (key == "host" && !stream->host_field) {
-    stream->host_field = std::string(text);
-  } else if (key == "origin") {
-    stream->head.has_origin = true;
-  } else if (key == "sec-fetch-site" && !stream->head.sec_fetch_site) {
-    stream->head.sec_fetch_site = std::string(text);
+  } else if (key == "host") {
+    if (!stream->host_field) {
+      stream->host_field = std::string(text);
+    }
+  } else {
+    take_request_field(stream->head, key, text);
   }
   return 0;
 }
@@ -363,8 +361,8 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
     submit_reply(id, Reply{431, {}, {}, {}});
   } else {
-    RouteMatch match = match_route(*context_.routes, stream->head, nullptr);
-    if (match.state == RouteMatch::State::NeedsBody) {
+    stream->exchange.emplace(*context_.routes, stream->head);
+    if (stream->exchange->needs_body()) {
       stream->awaiting_body = true;
       if (body_follows) {
         ask_body_place(*stream);
@@ -372,7 +370,6 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
       return;
     }
     // DATA that still arrives for such a route is dropped.
-    stream->matched = std::move(match);
   }
   if (body_follows) {
     open_window(id);  // what comes is dropped and its window given back at once
@@ -424,7 +421,7 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     nghttp2_session_consume(session_.get(), id, chunk.size());
     return;
   }
-  if (stream->body.bytes.size() + chunk.size() > START_BODY_LIMIT) {
+  if (stream->body.bytes.size() + chunk.size() > RequestExchange::BODY_LIMIT) {
     // The rest of the body is dropped as it comes, its window given back.
     stream->awaiting_body = false;
     nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size());
@@ -432,7 +429,8 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     release_body(*stream);
     free_body_place(*stream);
     stream->body.state = RequestBody::State::TooLarge;
-    dispatch(id, match_route(*context_.routes, stream->head, &stream->body));
+    stream->exchange->take_body(stream->head, stream->body);
+    dispatch(*stream);
     return;
   }
   stream->body.bytes.append(chunk);
@@ -443,20 +441,19 @@ void Http2Session::on_request_end(std::int32_t id) {
   if (stream == nullptr) {
     return;
   }
-  if (stream->matched) {
-    RouteMatch match = std::move(*stream->matched);
-    stream->matched.reset();
-    dispatch(id, std::move(match));
-    return;
+  if (!stream->exchange) {
+    return;  // refused from its head, or already answered
   }
-  if (!stream->awaiting_body) {
-    return;
+  if (stream->exchange->needs_body()) {
+    if (!stream->awaiting_body) {
+      return;
+    }
+    stream->awaiting_body = false;
+    stream->exchange->take_body(stream->head, stream->body);
+    release_body(*stream);  // decoded into the exchange
+    free_body_place(*stream);
   }
-  stream->awaiting_body = false;
-  RouteMatch match = match_route(*context_.routes, stream->head, &stream->body);
-  release_body(*stream);  // decoded into the match
-  free_body_place(*stream);
-  dispatch(id, std::move(match));
+  dispatch(*stream);
 }
 
 void Http2Session::release_body(Stream& stream) {
@@ -499,13 +496,15 @@ void Http2Session::on_reply_sent(Stream& stream) {
   }
 }
 
-void Http2Session::dispatch(std::int32_t id, RouteMatch&& match) {
+void Http2Session::dispatch(Stream& stream) {
+  RequestExchange exchange = std::move(*stream.exchange);
+  stream.exchange.reset();
   ++replies_pending_;
-  reply_to_match(context_, socket_.get_executor(), std::move(match),
-                 [self = shared_from_this(), id](Reply&& reply) {
-                   --self->replies_pending_;
-                   self->submit_reply(id, std::move(reply));
-                 });
+  reply_to_exchange(context_, socket_.get_executor(), std::move(exchange),
+                    [self = shared_from_this(), id = stream.id](Reply&& reply) {
+                      --self->replies_pending_;
+                      self->submit_reply(id, std::move(reply));
+                    });
 }
 
 void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {

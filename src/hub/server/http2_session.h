@@ -70,7 +70,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void do_write();
   void watch_idle();
   void close_socket();
-  void dispatch(std::int32_t id, RouteMatch&& match);
+  void dispatch(Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
   void release_body(Stream& stream);
   void open_window(std::int32_t id);
