@@ -16,7 +16,6 @@ namespace orvane::hub {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -31,34 +30,18 @@ Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer rece
     : socket_(std::move(socket)),
       buffer_(std::move(received)),
       context_(context),
-      deadline_timer_(socket_.get_executor()) {}
+      deadline_(socket_.get_executor()) {}
 
 void Http1Session::run() {
-  expect_client_within(HEAD_TIMEOUT);
+  deadline_.expect_within(HEAD_TIMEOUT);
   watch_deadline();
   do_read_head();
 }
 
-void Http1Session::expect_client_within(Clock::duration limit) {
-  deadline_ = Clock::now() + limit;
-  awaiting_client_ = true;
-}
-
 void Http1Session::watch_deadline() {
-  deadline_timer_.expires_at(deadline_);
-  deadline_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || !self->socket_.is_open()) {
-      return;
-    }
-    if (self->awaiting_client_ && Clock::now() >= self->deadline_) {
-      boost::system::error_code ignored;
-      self->socket_.close(ignored);  // the pending read ends with an error
-      return;
-    }
-    if (!self->awaiting_client_) {
-      self->deadline_ = Clock::now() + HEAD_TIMEOUT;  // busy on our side: look again later
-    }
-    self->watch_deadline();
+  deadline_.watch([self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);  // the pending read or write ends with an error
   });
 }
 
@@ -69,7 +52,7 @@ void Http1Session::do_read_head() {
   continue_sent_ = false;
   close_after_reply_ = false;
   body_over_limit_ = false;
-  expect_client_within(HEAD_TIMEOUT);
+  deadline_.expect_within(HEAD_TIMEOUT);
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](boost::system::error_code ec, std::size_t head_size) {
@@ -78,7 +61,7 @@ void Http1Session::do_read_head() {
 }
 
 void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_size) {
-  awaiting_client_ = false;
+  deadline_.hold();
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
     close();
     return;
@@ -154,10 +137,10 @@ void Http1Session::do_read_body() {
 }
 
 void Http1Session::read_body() {
-  expect_client_within(HEAD_TIMEOUT);
+  deadline_.expect_within(HEAD_TIMEOUT);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                     self->awaiting_client_ = false;
+                     self->deadline_.hold();
                      self->on_read_body(ec);
                    });
 }
@@ -235,9 +218,9 @@ void Http1Session::send_empty_reply(unsigned status) {
 void Http1Session::do_write() {
   // The client has as long to take a reply as to send a request: one that reads
   // nothing cannot hold the connection and its reply for ever.
-  expect_client_within(REPLY_TIMEOUT);
+  deadline_.expect_within(REPLY_TIMEOUT);
   auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-    self->awaiting_client_ = false;
+    self->deadline_.hold();
     self->shared_body_.reset();
     self->render_hold_.reset();
     self->on_write(ec);
@@ -258,10 +241,10 @@ void Http1Session::on_write(boost::system::error_code ec) {
   if (!parser_->is_done()) {
     // A body no route read (a GET or a stop with a body): read past it, within
     // the same limit, so the next request starts where it should.
-    expect_client_within(HEAD_TIMEOUT);
+    deadline_.expect_within(HEAD_TIMEOUT);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                       self->awaiting_client_ = false;
+                       self->deadline_.hold();
                        self->on_drained(ec);
                      });
     return;
@@ -288,7 +271,7 @@ void Http1Session::close() {
   // still arrives is read and dropped, for a bounded time and amount.
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  expect_client_within(LINGER_TIMEOUT);
+  deadline_.expect_within(LINGER_TIMEOUT);
   watch_deadline();
   do_linger();
 }
@@ -300,7 +283,7 @@ void Http1Session::do_linger() {
                             self->lingered_ += n;
                             if (ec || self->lingered_ > LINGER_LIMIT) {
                               boost::system::error_code ignored;
-                              self->deadline_timer_.cancel();
+                              self->deadline_.cancel();
                               self->socket_.close(ignored);
                               return;
                             }

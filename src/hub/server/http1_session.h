@@ -4,13 +4,13 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "hub/server/client_deadline.h"
 #include "hub/server/render_holds.h"
 #include "hub/server/request_parser.h"
 #include "hub/server/session_context.h"
@@ -45,9 +45,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void close();
   void do_linger();
 
-  // One timer per connection, armed rarely: reads only move the deadline, and
-  // the timer, when it fires, closes the connection or waits again.
-  void expect_client_within(std::chrono::steady_clock::duration limit);
+  // Past the client's deadline the connection closes.
   void watch_deadline();
 
   boost::asio::ip::tcp::socket socket_;
@@ -65,9 +63,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool body_over_limit_ = false;  // the declared length passes the start body's limit
   bool closing_ = false;
   std::size_t lingered_ = 0;
-  boost::asio::steady_timer deadline_timer_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool awaiting_client_ = false;  // a read or write is pending whose deadline counts
+  ClientDeadline deadline_;  // runs while a read or write is pending whose time counts
 };
 
 }  // namespace orvane::hub

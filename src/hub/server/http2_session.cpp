@@ -166,7 +166,7 @@ Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view receiv
     : socket_(std::move(socket)),
       context_(context),
       pending_input_(received),
-      idle_(socket_.get_executor()),
+      deadline_(socket_.get_executor()),
       last_read_(std::chrono::steady_clock::now()) {}
 
 Http2Session::~Http2Session() = default;
@@ -209,42 +209,46 @@ void Http2Session::run() {
   }
   do_write();
   do_read();
-  watch_idle();
+  deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
 }
 
 void Http2Session::close_socket() {
   closed_ = true;
-  idle_.cancel();
+  deadline_.cancel();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
 }
 
-void Http2Session::watch_idle() {
-  const bool sending = writing_ || replies_unsent_ != 0;
-  idle_.expires_at(sending ? last_write_ + REPLY_TIMEOUT : last_read_ + HEAD_TIMEOUT);
-  idle_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || self->closed_) {
-      return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (self->writing_ || self->replies_unsent_ != 0) {
-      if (now - self->last_write_ >= REPLY_TIMEOUT) {
-        self->close_socket();
-        return;
-      }
-    } else if (self->replies_pending_ != 0) {
-      self->last_read_ = now;
-    } else if (now - self->last_read_ >= HEAD_TIMEOUT) {
-      // GOAWAY; the watch goes on, so that a client that never takes it
-      // cannot keep the connection either.
-      nghttp2_session_terminate_session(self->session_.get(), NGHTTP2_NO_ERROR);
-      self->last_write_ = now;
-      self->do_write();
-      self->last_read_ = now;
-    }
-    self->watch_idle();
-  });
+bool Http2Session::sending() const { return writing_ || replies_unsent_ != 0; }
+
+void Http2Session::update_deadline() {
+  if (closed_) {
+    return;
+  }
+  if (sending()) {
+    deadline_.expect_by(last_write_ + REPLY_TIMEOUT);
+  } else if (replies_pending_ != 0) {
+    deadline_.hold();
+  } else {
+    // Idle: counted from what came last, the client's bytes or our reply.
+    deadline_.expect_by(std::max(last_read_, last_write_) + HEAD_TIMEOUT);
+  }
+}
+
+void Http2Session::on_deadline() {
+  if (closed_) {
+    return;
+  }
+  if (sending()) {
+    close_socket();
+    return;
+  }
+  // GOAWAY; its write is watched in turn, so that a client that never takes
+  // it cannot keep the connection either.
+  nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+  last_read_ = std::chrono::steady_clock::now();
+  do_write();
 }
 
 bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
@@ -272,6 +276,7 @@ void Http2Session::do_read() {
                               return;
                             }
                             self->do_write();
+                            self->update_deadline();
                             if (nghttp2_session_want_read(self->session_.get())) {
                               self->do_read();
                             }
@@ -280,6 +285,7 @@ void Http2Session::do_read() {
 
 void Http2Session::do_write() {
   if (writing_ || closed_) {
+    update_deadline();
     return;
   }
   write_buffer_.clear();
@@ -302,10 +308,12 @@ void Http2Session::do_write() {
     if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
       close_socket();
     }
+    update_deadline();
     return;
   }
   writing_ = true;
   last_write_ = std::chrono::steady_clock::now();
+  update_deadline();
   asio::async_write(socket_, asio::buffer(write_buffer_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       self->writing_ = false;
@@ -493,6 +501,7 @@ void Http2Session::on_reply_sent(Stream& stream) {
     stream.reply_unsent = false;
     --replies_unsent_;
     stream.render_hold.reset();
+    update_deadline();
   }
 }
 
@@ -500,6 +509,7 @@ void Http2Session::dispatch(Stream& stream) {
   RequestExchange exchange = std::move(*stream.exchange);
   stream.exchange.reset();
   ++replies_pending_;
+  update_deadline();
   reply_to_exchange(context_, socket_.get_executor(), std::move(exchange),
                     [self = shared_from_this(), id = stream.id](Reply&& reply) {
                       --self->replies_pending_;
@@ -561,6 +571,8 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   nghttp2_submit_response(session_.get(), id, headers, count, head_request ? nullptr : &provider);
   if (!feeding_) {
     do_write();
+  } else {
+    update_deadline();
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "hub/bounds.h"
+#include "hub/server/client_deadline.h"
 #include "hub/server/http2_memory.h"
 #include "hub/server/http2_stream_ids.h"
 #include "hub/server/render_holds.h"
@@ -68,7 +68,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool feed(const std::uint8_t* data, std::size_t size);
   void do_read();
   void do_write();
-  void watch_idle();
+  bool sending() const;  // a write is under way, or a reply waits to be sent
+  void update_deadline();
+  void on_deadline();
   void close_socket();
   void dispatch(Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
@@ -87,12 +89,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::vector<std::uint8_t> write_buffer_;
   bool writing_ = false;
   bool feeding_ = false;  // nghttp2 is reading input; whoever feeds it writes after
-  // A connection that sends nothing for HEAD_TIMEOUT while no reply of ours is
-  // pending is closed with GOAWAY. One whose replies wait to be sent and that
+  // A connection idle for HEAD_TIMEOUT (no bytes from the client, no reply of
+  // ours pending or going out) is closed with GOAWAY. One whose replies wait to be sent and that
   // takes none of our bytes for REPLY_TIMEOUT (a full socket, or a flow-control
   // window never opened again) is closed at once: it would hold its replies,
   // up to a full core log each, for ever.
-  boost::asio::steady_timer idle_;
+  ClientDeadline deadline_;
   std::chrono::steady_clock::time_point last_read_;
   std::chrono::steady_clock::time_point last_write_;  // last write started or finished
   std::size_t replies_pending_ = 0;                   // handlers still running
