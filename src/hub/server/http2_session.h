@@ -18,6 +18,7 @@
 #include "hub/bounds.h"
 #include "hub/server/client_deadline.h"
 #include "hub/server/http2_memory.h"
+#include "hub/server/http2_stream.h"
 #include "hub/server/http2_stream_ids.h"
 #include "hub/server/render_holds.h"
 #include "hub/server/session_context.h"
@@ -49,35 +50,37 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void run();
 
-  // Called from the nghttp2 callbacks.
-  struct Stream;
-  bool accept_headers(std::uint32_t id) { return stream_ids_.accept_headers(id); }
-  Stream* begin_stream(std::int32_t id);
-  Stream* find_stream(std::int32_t id);
-  void on_request_head(std::int32_t id, bool body_follows);
-  void on_body_chunk(std::int32_t id, std::string_view chunk);
-  void on_request_end(std::int32_t id);
-  void close_stream(std::int32_t id);
-  void on_reply_sent(Stream& stream);
-
  private:
+  friend struct Http2Callbacks;  // nghttp2's callbacks take the steps below
+
   struct SessionDeleter {
     void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
   };
 
+  // The steps of the request frames, from nghttp2's callbacks.
+  Http2Stream* begin_stream(std::int32_t id);
+  Http2Stream* find_stream(std::int32_t id);
+  void on_request_head(std::int32_t id, bool body_follows);
+  void on_body_chunk(std::int32_t id, std::string_view chunk);
+  void on_request_end(std::int32_t id);
+  void close_stream(std::int32_t id);
+  void on_reply_sent(Http2Stream& stream);
+
   bool feed(const std::uint8_t* data, std::size_t size);
   void do_read();
+  void on_read(boost::system::error_code ec, std::size_t n);
   void do_write();
+  void on_write(boost::system::error_code ec);
   bool sending() const;  // a write is under way, or a reply waits to be sent
   void update_deadline();
   void on_deadline();
   void close_socket();
-  void dispatch(Stream& stream);
+  void dispatch(Http2Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
-  void release_body(Stream& stream);
+  void release_body(Http2Stream& stream);
   void open_window(std::int32_t id);
-  void ask_body_place(Stream& stream);
-  void free_body_place(Stream& stream);
+  void ask_body_place(Http2Stream& stream);
+  void free_body_place(Http2Stream& stream);
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
@@ -104,8 +107,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool closed_ = false;
   // The open streams, each found through nghttp2's stream user data, and a
   // few closed ones kept for reuse.
-  std::vector<std::unique_ptr<Stream>> streams_;
-  std::vector<std::unique_ptr<Stream>> spare_streams_;
+  std::vector<std::unique_ptr<Http2Stream>> streams_;
+  std::vector<std::unique_ptr<Http2Stream>> spare_streams_;
 };
 
 }  // namespace orvane::hub
