@@ -104,13 +104,13 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
 
   exchange_.emplace(*context_.routes, parser_->head);
   if (exchange_->needs_body()) {
-    do_read_body();
+    read_body();
     return;
   }
   dispatch();
 }
 
-void Http1Session::do_read_body() {
+void Http1Session::read_body() {
   if (body_over_limit_) {
     on_read_body(http::error::body_limit);
     return;
@@ -120,23 +120,31 @@ void Http1Session::do_read_body() {
     return;
   }
   if (!parser_->expects_continue) {
-    read_body();
+    do_read_body();
     return;
   }
+  do_continue();
+}
+
+void Http1Session::do_continue() {
   // The client waits for this before it sends the body; it goes out only once
   // the method, the path and the content type have passed.
   continue_sent_ = true;
   asio::async_write(socket_, asio::buffer(HTTP1_CONTINUE),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->read_body();
+                      self->on_continue(ec);
                     });
 }
 
-void Http1Session::read_body() {
+void Http1Session::on_continue(boost::system::error_code ec) {
+  if (ec) {
+    close();
+    return;
+  }
+  do_read_body();
+}
+
+void Http1Session::do_read_body() {
   deadline_.expect_within(HEAD_TIMEOUT);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
@@ -239,20 +247,24 @@ void Http1Session::on_write(boost::system::error_code ec) {
     return;
   }
   if (!parser_->is_done()) {
-    // A body no route read (a GET or a stop with a body): read past it, within
-    // the same limit, so the next request starts where it should.
-    deadline_.expect_within(HEAD_TIMEOUT);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                       self->deadline_.hold();
-                       self->on_drained(ec);
-                     });
+    do_drain();
     return;
   }
   do_read_head();
 }
 
-void Http1Session::on_drained(boost::system::error_code ec) {
+void Http1Session::do_drain() {
+  // A body no route read (a GET or a stop with a body): read past it, within
+  // the same limit, so the next request starts where it should.
+  deadline_.expect_within(HEAD_TIMEOUT);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                     self->deadline_.hold();
+                     self->on_drain(ec);
+                   });
+}
+
+void Http1Session::on_drain(boost::system::error_code ec) {
   if (ec) {
     close();
     return;
@@ -280,15 +292,19 @@ void Http1Session::do_linger() {
   buffer_.clear();
   socket_.async_read_some(buffer_.prepare(SOCKET_READ_BYTES),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                            self->lingered_ += n;
-                            if (ec || self->lingered_ > LINGER_LIMIT) {
-                              boost::system::error_code ignored;
-                              self->deadline_.cancel();
-                              self->socket_.close(ignored);
-                              return;
-                            }
-                            self->do_linger();
+                            self->on_linger(ec, n);
                           });
+}
+
+void Http1Session::on_linger(boost::system::error_code ec, std::size_t n) {
+  lingered_ += n;
+  if (ec || lingered_ > LINGER_LIMIT) {
+    boost::system::error_code ignored;
+    deadline_.cancel();
+    socket_.close(ignored);
+    return;
+  }
+  do_linger();
 }
 
 }  // namespace orvane::hub

@@ -33,17 +33,21 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
  private:
   void do_read_head();
   void on_read_head(boost::system::error_code ec, std::size_t head_size);
+  void read_body();  // at once, after 100 Continue, or not at all
+  void do_continue();
+  void on_continue(boost::system::error_code ec);
   void do_read_body();
-  void read_body();
   void on_read_body(boost::system::error_code ec);
   void dispatch();
   void send_reply(Reply&& reply);
   void send_empty_reply(unsigned status);
   void do_write();
   void on_write(boost::system::error_code ec);
-  void on_drained(boost::system::error_code ec);
+  void do_drain();
+  void on_drain(boost::system::error_code ec);
   void close();
   void do_linger();
+  void on_linger(boost::system::error_code ec, std::size_t n);
 
   // Past the client's deadline the connection closes.
   void watch_deadline();
