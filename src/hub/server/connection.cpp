@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "hub/server/client_deadline.h"
-#include "hub/server/http1_session.h"
-#include "hub/server/http2_session.h"
+#include "hub/server/http1/http1_session.h"
+#include "hub/server/http2/http2_session.h"
 
 namespace orvane::hub {
 

@@ -1,4 +1,4 @@
-#include "hub/server/http1_session.h"
+#include "hub/server/http1/http1_session.h"
 
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -8,7 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <string_view>
 
-#include "hub/server/http1_reply.h"
+#include "hub/server/http1/http1_reply.h"
 #include "hub/server/http_date.h"
 
 namespace orvane::hub {

@@ -12,7 +12,7 @@
 
 #include "hub/server/client_deadline.h"
 #include "hub/server/render_holds.h"
-#include "hub/server/request_parser.h"
+#include "hub/server/http1/request_parser.h"
 #include "hub/server/session_context.h"
 
 namespace orvane::hub {

@@ -1,4 +1,4 @@
-#include "hub/server/request_parser.h"
+#include "hub/server/http1/request_parser.h"
 
 #include <boost/beast/core/string.hpp>
 

@@ -1,12 +1,12 @@
-#include "hub/server/http2_callbacks.h"
+#include "hub/server/http2/http2_callbacks.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "hub/server/http2_session.h"
-#include "hub/server/http2_stream.h"
+#include "hub/server/http2/http2_session.h"
+#include "hub/server/http2/http2_stream.h"
 
 namespace orvane::hub {
 

@@ -1,4 +1,4 @@
-#include "hub/server/http2_session.h"
+#include "hub/server/http2/http2_session.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
-#include "hub/server/http2_callbacks.h"
+#include "hub/server/http2/http2_callbacks.h"
 
 namespace orvane::hub {
 

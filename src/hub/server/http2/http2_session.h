@@ -17,9 +17,9 @@
 
 #include "hub/bounds.h"
 #include "hub/server/client_deadline.h"
-#include "hub/server/http2_memory.h"
-#include "hub/server/http2_stream.h"
-#include "hub/server/http2_stream_ids.h"
+#include "hub/server/http2/http2_memory.h"
+#include "hub/server/http2/http2_stream.h"
+#include "hub/server/http2/http2_stream_ids.h"
 #include "hub/server/render_holds.h"
 #include "hub/server/session_context.h"
 

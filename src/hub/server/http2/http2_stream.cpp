@@ -1,4 +1,4 @@
-#include "hub/server/http2_stream.h"
+#include "hub/server/http2/http2_stream.h"
 
 #include <algorithm>
 #include <charconv>
