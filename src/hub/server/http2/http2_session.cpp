@@ -45,7 +45,9 @@ void Http2Session::run() {
   }
   do_write();
   do_read();
-  deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
+  if (!closed_) {
+    deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
+  }
 }
 
 void Http2Session::close_socket() {
