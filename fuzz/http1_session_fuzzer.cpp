@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/server/http1_session.h"
+#include "hub/server/http1/http1_session.h"
 #include "loopback_exchange.h"
 
 namespace {

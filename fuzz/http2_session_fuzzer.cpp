@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/server/http2_session.h"
+#include "hub/server/http2/http2_session.h"
 #include "loopback_exchange.h"
 
 namespace {

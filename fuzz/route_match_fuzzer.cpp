@@ -1,9 +1,10 @@
 // Fuzzes route matching with arbitrary request heads and bodies against the
-// real route table (with stand-in handlers, see stand_in_routes.h). Beyond not
-// crashing, it checks the matching's contract: an accepted request passed its
-// route's method and segment, a request is only held for its body by a route
-// that takes one, the same head with its body reaches the same verdict, and
-// every rejection becomes one of the API's replies.
+// real route table (with stand-in handlers, see stand_in_routes.h), through
+// the request exchange the sessions use. Beyond not crashing, it checks the
+// matching's contract: an accepted request passed its route's method and
+// segment, a request is only held for its body by a route that takes one,
+// matching with the body goes on from that route, and every rejection becomes
+// one of the API's replies.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 
 #include "stand_in_routes.h"
 #include "hub/api/control_routes.h"
+#include "hub/api/request_exchange.h"
 #include "hub/api/request_screen.h"
 #include "hub/api/route_rejection.h"
 
@@ -134,39 +136,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RequestHead head = make_head(input);
   const RequestBody body = make_body(input);
 
-  const RouteMatch without_body = match_route(routes, head, nullptr);
-  const RouteMatch with_body = match_route(routes, head, &body);
-
-  switch (without_body.state) {
+  RequestExchange exchange(routes, head);
+  switch (exchange.match().state) {
     case RouteMatch::State::Accepted:
-      check_accepted(without_body, head, nullptr);
-      // A route that takes no body decides the same once the body is there.
-      if (with_body.state != RouteMatch::State::Accepted || with_body.row != without_body.row) {
-        fail("a route that reads no body decided differently with one", head);
-      }
-      break;
-    case RouteMatch::State::NeedsBody:
-      if (without_body.row == nullptr || !without_body.row->takes_start_params) {
-        fail("held for a body by a route that takes none", head);
-      }
-      break;
+      check_accepted(exchange.match(), head, nullptr);
+      return 0;
     case RouteMatch::State::Rejected:
-      check_rejected(without_body, head);
-      // A body never rescues a head that no route takes before reading one.
-      if (with_body.state != RouteMatch::State::Rejected) {
-        fail("a head rejected without its body was accepted with it", head);
-      }
+      check_rejected(exchange.match(), head);
+      return 0;
+    case RouteMatch::State::NeedsBody:
       break;
   }
 
-  switch (with_body.state) {
+  const RouteRow* asked = exchange.match().row;
+  if (asked == nullptr || !asked->takes_start_params) {
+    fail("held for a body by a route that takes none", head);
+  }
+  exchange.take_body(head, body);
+  switch (exchange.match().state) {
     case RouteMatch::State::Accepted:
-      check_accepted(with_body, head, &body);
+      check_accepted(exchange.match(), head, &body);
+      // Matching goes on from the row that asked, never back before it.
+      if (exchange.match().row < asked) {
+        fail("accepted by a row before the one that asked for the body", head);
+      }
       break;
     case RouteMatch::State::NeedsBody:
       fail("asked for the body it was given", head);
     case RouteMatch::State::Rejected:
-      check_rejected(with_body, head);
+      check_rejected(exchange.match(), head);
       break;
   }
   return 0;

@@ -1,6 +1,7 @@
 // The protocol-neutral records that the HTTP/1 and HTTP/2 sessions exchange with
 // the route table: what arrived (the request head) and what goes back (the
-// reply). Plain values; no locking.
+// reply), and the mapping of the header fields both protocols read alike.
+// Plain values; no locking.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,13 @@ struct RequestHead {
   // log) is current for this request.
   RequestClock::time_point received_at = UNKNOWN_ARRIVAL;
 };
+
+// Takes a header field into the head if it is one of those the routes read the
+// same way over either protocol (Content-Type, Origin, Sec-Fetch-Site; of a
+// repeated one the first counts); the name is compared without regard to case.
+// The host and the request line differ between the protocols: the sessions map
+// them. Returns whether the field was taken.
+bool take_request_field(RequestHead& head, std::string_view name, std::string_view value);
 
 struct Reply {
   unsigned status = 200;

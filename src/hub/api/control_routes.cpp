@@ -1,7 +1,7 @@
 #include "hub/api/control_routes.h"
 
 #include <algorithm>
-#include <boost/container/small_vector.hpp>
+#include <cassert>
 
 #include "hub/api/content_type.h"
 #include "hub/api/replies.h"
@@ -72,42 +72,38 @@ std::string_view request_path(std::string_view target) {
   return path_start == std::string_view::npos ? std::string_view{} : path.substr(path_start);
 }
 
-RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
-                       const RequestBody* body) {
+namespace {
+
+// Tries the rows from `first` on. With a body, the row at `first` is the one
+// that asked for it, and its checks before the body read have passed.
+void match_from(const ControlRoutes& routes, const RequestHead& head, RouteMatch& match,
+                std::size_t first, const RequestBody* body) {
   const std::string_view path = request_path(head.target);
   const std::size_t initial_position = !path.empty() && path.front() == '/' ? 1 : 0;
+  auto reject = [&](Rejection rejection) { match.tried.push_back(std::move(rejection)); };
 
-  if (std::optional<Rejection> refused = screen_request(head)) {
-    RouteMatch match;
-    match.state = RouteMatch::State::Rejected;
-    match.rejection = RouteRejection::of(std::move(*refused));
-    return match;
-  }
-
-  // The rejections are combined only when no route accepts, so that a route
-  // found after others were tried (logs after start and stop) costs nothing.
-  boost::container::small_vector<Rejection, 4> rejections;
-  auto reject = [&](Rejection rejection) { rejections.push_back(std::move(rejection)); };
-
-  for (const RouteRow& row : routes.rows) {
-    if (head.method != row.method) {
-      reject({RejectionKind::MethodMismatch, {}});
-      continue;
-    }
-    if (segment_at(path, initial_position) != row.segment) {
-      reject({RejectionKind::PathMismatch, {}});
-      continue;
-    }
-    RouteMatch match;
-    match.row = &row;
-    if (row.takes_start_params) {
-      if (head.content_type && !is_json_content_type(*head.content_type)) {
-        reject({RejectionKind::UnsupportedContentType, {}});
+  for (std::size_t i = first; i < routes.rows.size(); ++i) {
+    const RouteRow& row = routes.rows[i];
+    const bool body_read = body != nullptr && i == first;
+    if (!body_read) {
+      if (head.method != row.method) {
+        reject({RejectionKind::MethodMismatch, {}});
         continue;
       }
-      if (body == nullptr) {
+      if (segment_at(path, initial_position) != row.segment) {
+        reject({RejectionKind::PathMismatch, {}});
+        continue;
+      }
+    }
+    match.row = &row;
+    if (row.takes_start_params) {
+      if (!body_read) {
+        if (head.content_type && !is_json_content_type(*head.content_type)) {
+          reject({RejectionKind::UnsupportedContentType, {}});
+          continue;
+        }
         match.state = RouteMatch::State::NeedsBody;
-        return match;
+        return;
       }
       if (std::optional<Rejection> failed = check_start_body(*body, match.params)) {
         reject(std::move(*failed));
@@ -116,18 +112,38 @@ RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
     }
     match.state = RouteMatch::State::Accepted;
     match.received_at = head.received_at;
-    return match;
+    match.tried.clear();
+    return;
   }
 
   std::optional<RouteRejection> collected;
-  for (Rejection& rejection : rejections) {
+  for (Rejection& rejection : match.tried) {
     collected = combine_rejections(RouteRejection::of(std::move(rejection)),
                                    collected ? &*collected : nullptr);
   }
-  RouteMatch match;
+  match.tried.clear();
+  match.row = nullptr;
   match.state = RouteMatch::State::Rejected;
   match.rejection = std::move(collected);
+}
+
+}  // namespace
+
+RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head) {
+  RouteMatch match;
+  if (std::optional<Rejection> refused = screen_request(head)) {
+    match.state = RouteMatch::State::Rejected;
+    match.rejection = RouteRejection::of(std::move(*refused));
+    return match;
+  }
+  match_from(routes, head, match, 0, nullptr);
   return match;
+}
+
+void resume_with_body(const ControlRoutes& routes, const RequestHead& head, RouteMatch& match,
+                      const RequestBody& body) {
+  assert(match.state == RouteMatch::State::NeedsBody && match.row != nullptr);
+  match_from(routes, head, match, static_cast<std::size_t>(match.row - routes.rows.data()), &body);
 }
 
 Reply run_route(RouteMatch&& match) {

@@ -2,6 +2,7 @@
 // it. The table is built once and then only read, by any number of threads.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,14 @@ struct RequestBody {
 struct RouteMatch {
   enum class State { Accepted, Rejected, NeedsBody };
   State state = State::Rejected;
-  const RouteRow* row = nullptr;  // Accepted, NeedsBody
-  StartParams params;             // Accepted by a route that takes the start body
+  const RouteRow* row = nullptr;            // Accepted, NeedsBody
+  StartParams params;                       // Accepted by a route that takes the start body
+  std::optional<RouteRejection> rejection;  // Rejected
   RequestClock::time_point received_at = UNKNOWN_ARRIVAL;  // Accepted
-  std::optional<RouteRejection> rejection;                 // Rejected
+  // NeedsBody: what the rows before `row` refused, kept for when matching goes
+  // on. They are combined only when no route accepts, so that a route found
+  // after others were tried (logs after start and stop) costs nothing.
+  boost::container::small_vector<Rejection, 4> tried;
 };
 
 // The path of a request target, without its query: origin form as it stands,
@@ -56,11 +61,14 @@ struct RouteMatch {
 std::string_view request_path(std::string_view target);
 
 // Refuses requests from web pages and for other hosts first; then tries the
-// routes in order. Without a body (nullptr) matching stops with
-// NeedsBody at the first route that has passed every check that comes before
-// its body read; the caller then reads the body and matches again with it.
-RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head,
-                       const RequestBody* body);
+// routes in order. Matching stops with NeedsBody at the first route that has
+// passed every check that comes before its body read.
+RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head);
+
+// Goes on with a match that stopped at NeedsBody, now that the body is read:
+// from the row that asked for it, with the same head.
+void resume_with_body(const ControlRoutes& routes, const RequestHead& head, RouteMatch& match,
+                      const RequestBody& body);
 
 // Runs the handler of an accepted match.
 Reply run_route(RouteMatch&& match);

@@ -3,14 +3,14 @@
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "hub/server/http1_session.h"
-#include "hub/server/http2_session.h"
+#include "hub/server/client_deadline.h"
+#include "hub/server/http1/http1_session.h"
+#include "hub/server/http2/http2_session.h"
 
 namespace orvane::hub {
 
@@ -31,12 +31,10 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
       : socket_(std::move(socket)), context_(context), deadline_(socket_.get_executor()) {}
 
   void start() {
-    deadline_.expires_after(HEAD_TIMEOUT);
-    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (!ec) {
-        boost::system::error_code ignored;
-        self->socket_.close(ignored);  // the pending read ends with an error
-      }
+    deadline_.expect_within(HEAD_TIMEOUT);
+    deadline_.watch([self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->socket_.close(ignored);  // the pending read ends with an error
     });
     do_read();
   }
@@ -74,7 +72,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   tcp::socket socket_;
   SessionContext context_;
   boost::beast::flat_buffer buffer_;
-  asio::steady_timer deadline_;
+  ClientDeadline deadline_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // What every connection shares: the route table and the pool where blocking
-// handlers run, and the step that runs a matched route there or inline.
+// handlers run, and the step that makes an exchange's reply there or inline.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hub/api/control_routes.h"
+#include "hub/api/request_exchange.h"
 #include "hub/bounds.h"
 
 namespace orvane::hub {
@@ -18,23 +19,19 @@ struct SessionContext {
   boost::asio::thread_pool::executor_type blocking;
 };
 
-// Builds the reply of a finished match and hands it to `done` on the session's
-// executor. Handlers that block run on the blocking pool; the others, and the
-// rejection replies, run at once on the calling thread.
+// Makes the reply of a finished exchange and hands it to `done` on the
+// session's executor: on the blocking pool when the exchange blocks, else at
+// once on the calling thread.
 template <class Executor, class Done>
-void reply_to_match(const SessionContext& context, const Executor& session, RouteMatch&& match,
-                    Done&& done) {
-  if (match.state == RouteMatch::State::Rejected) {
-    done(rejection_reply(*match.rejection));
+void reply_to_exchange(const SessionContext& context, const Executor& session,
+                       RequestExchange&& exchange, Done&& done) {
+  if (!exchange.blocks()) {
+    done(exchange.reply());
     return;
   }
-  if (!match.row->blocks) {
-    done(run_route(std::move(match)));
-    return;
-  }
-  boost::asio::post(context.blocking, [session, match = std::move(match),
+  boost::asio::post(context.blocking, [session, exchange = std::move(exchange),
                                        done = std::forward<Done>(done)]() mutable {
-    Reply reply = run_route(std::move(match));
+    Reply reply = exchange.reply();
     boost::asio::post(session, [reply = std::move(reply), done = std::move(done)]() mutable {
       done(std::move(reply));
     });

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hub/api/replies.h"
+#include "hub/api/request_exchange.h"
 #include "hub/corelog/core_log.h"
 #include "stand_in_routes.h"
 
@@ -24,22 +25,15 @@ RequestBody complete_body(std::string bytes) {
 
 const std::string GOOD_START_BODY = R"({"path":"core","arg":"x"})";
 
-// What a session does with one request: match, read the body when a route asks
-// for it, then run the route or build the rejection reply.
+// What a session does with one request: the exchange, given the body when its
+// route asks for it, then the reply.
 Reply answer(const ControlRoutes& routes, const RequestHead& head, const RequestBody& body) {
-  RouteMatch match = match_route(routes, head, nullptr);
-  if (match.state == RouteMatch::State::NeedsBody) {
-    match = match_route(routes, head, &body);
-    EXPECT_NE(match.state, RouteMatch::State::NeedsBody);
+  RequestExchange exchange(routes, head);
+  if (exchange.needs_body()) {
+    exchange.take_body(head, body);
+    EXPECT_FALSE(exchange.needs_body());
   }
-  if (match.state == RouteMatch::State::Accepted) {
-    return run_route(std::move(match));
-  }
-  EXPECT_TRUE(match.rejection.has_value());
-  if (!match.rejection) {
-    return {};
-  }
-  return rejection_reply(*match.rejection);
+  return exchange.reply();
 }
 
 void expect_reply(const Reply& reply, unsigned status, std::string_view content_type,
@@ -72,7 +66,7 @@ TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RouteMatch match =
-        match_route(routes, {std::string(c.method), std::string(c.target), std::nullopt}, nullptr);
+        match_route(routes, {std::string(c.method), std::string(c.target), std::nullopt});
     ASSERT_NE(match.state, RouteMatch::State::Rejected);
     ASSERT_NE(match.row, nullptr);
     EXPECT_EQ(match.row->name, c.name);
@@ -82,7 +76,7 @@ TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
     EXPECT_EQ(match.row->blocks, c.blocks);
 
     const RouteMatch other = match_route(
-        routes, {std::string(c.other_method), std::string(c.target), std::nullopt}, nullptr);
+        routes, {std::string(c.other_method), std::string(c.target), std::nullopt});
     EXPECT_EQ(other.state, RouteMatch::State::Rejected);
   }
 }
@@ -213,22 +207,24 @@ TEST(ControlRoutes, StartBodyChecks) {
 TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   const ControlRoutes routes = make_stand_in_routes();
 
-  RouteMatch first = match_route(routes, {"POST", "/start/x", std::nullopt}, nullptr);
-  ASSERT_EQ(first.state, RouteMatch::State::NeedsBody);
-  ASSERT_NE(first.row, nullptr);
-  EXPECT_EQ(first.row->name, "start");
-  EXPECT_FALSE(first.rejection.has_value());
+  const RequestHead head{"POST", "/start/x", std::nullopt};
+  RequestExchange exchange(routes, head);
+  ASSERT_TRUE(exchange.needs_body());
+  ASSERT_NE(exchange.match().row, nullptr);
+  const RouteRow* asked = exchange.match().row;
+  EXPECT_EQ(asked->name, "start");
+  EXPECT_FALSE(exchange.match().rejection.has_value());
 
-  const RequestBody body = complete_body(R"({"arg":"-v","path":"bin/core"})");
-  RouteMatch second = match_route(routes, {"POST", "/start/x", std::nullopt}, &body);
-  ASSERT_EQ(second.state, RouteMatch::State::Accepted);
-  EXPECT_EQ(second.row, first.row);
-  EXPECT_EQ(second.params.path, "bin/core");
-  EXPECT_EQ(second.params.arg, "-v");
-  EXPECT_EQ(run_route(std::move(second)).body_bytes(), "ran:start:bin/core:-v");
+  exchange.take_body(head, complete_body(R"({"arg":"-v","path":"bin/core"})"));
+  ASSERT_EQ(exchange.match().state, RouteMatch::State::Accepted);
+  EXPECT_EQ(exchange.match().row, asked);
+  EXPECT_EQ(exchange.match().params.path, "bin/core");
+  EXPECT_EQ(exchange.match().params.arg, "-v");
+  EXPECT_TRUE(exchange.blocks());
+  EXPECT_EQ(exchange.reply().body_bytes(), "ran:start:bin/core:-v");
 
   // A content type that is not JSON needs no body to be refused.
-  const RouteMatch refused = match_route(routes, {"POST", "/start", "text/plain"}, nullptr);
+  const RouteMatch refused = match_route(routes, {"POST", "/start", "text/plain"});
   EXPECT_EQ(refused.state, RouteMatch::State::Rejected);
 
   // The other routes never read a body, whatever its content type.
@@ -243,22 +239,22 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   for (const Case& c : others) {
     SCOPED_TRACE(c.ran);
     RouteMatch match =
-        match_route(routes, {std::string(c.method), std::string(c.target), "text/plain"}, nullptr);
+        match_route(routes, {std::string(c.method), std::string(c.target), "text/plain"});
     ASSERT_EQ(match.state, RouteMatch::State::Accepted);
     EXPECT_EQ(run_route(std::move(match)).body_bytes(), c.ran);
   }
-  EXPECT_EQ(match_route(routes, {"GET", "/start", std::nullopt}, nullptr).state,
+  EXPECT_EQ(match_route(routes, {"GET", "/start", std::nullopt}).state,
             RouteMatch::State::Rejected);
 }
 
 TEST(ControlRoutes, RealPingAndLogsReplies) {
   // ping and logs only read state, so their real handlers can run here.
   const ControlRoutes routes = make_control_routes();
-  RouteMatch ping = match_route(routes, {"GET", "/ping", std::nullopt}, nullptr);
+  RouteMatch ping = match_route(routes, {"GET", "/ping", std::nullopt});
   ASSERT_EQ(ping.state, RouteMatch::State::Accepted);
   expect_reply(run_route(std::move(ping)), 200, TEXT, "pong");
 
-  RouteMatch logs = match_route(routes, {"GET", "/logs", std::nullopt}, nullptr);
+  RouteMatch logs = match_route(routes, {"GET", "/logs", std::nullopt});
   ASSERT_EQ(logs.state, RouteMatch::State::Accepted);
   expect_reply(run_route(std::move(logs)), 200, "text/plain", render_core_logs());
 }

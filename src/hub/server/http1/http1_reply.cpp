@@ -1,4 +1,4 @@
-#include "hub/server/http1_reply.h"
+#include "hub/server/http1/http1_reply.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "hub/server/http2_stream_ids.h"
+#include "hub/server/http2/http2_stream_ids.h"
 
 #include <gtest/gtest.h>
 

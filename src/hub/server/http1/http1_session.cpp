@@ -1,4 +1,4 @@
-#include "hub/server/http1_session.h"
+#include "hub/server/http1/http1_session.h"
 
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -8,7 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <string_view>
 
-#include "hub/server/http1_reply.h"
+#include "hub/server/http1/http1_reply.h"
 #include "hub/server/http_date.h"
 
 namespace orvane::hub {
@@ -16,7 +16,6 @@ namespace orvane::hub {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -31,45 +30,29 @@ Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer rece
     : socket_(std::move(socket)),
       buffer_(std::move(received)),
       context_(context),
-      deadline_timer_(socket_.get_executor()) {}
+      deadline_(socket_.get_executor()) {}
 
 void Http1Session::run() {
-  expect_client_within(HEAD_TIMEOUT);
+  deadline_.expect_within(HEAD_TIMEOUT);
   watch_deadline();
   do_read_head();
 }
 
-void Http1Session::expect_client_within(Clock::duration limit) {
-  deadline_ = Clock::now() + limit;
-  awaiting_client_ = true;
-}
-
 void Http1Session::watch_deadline() {
-  deadline_timer_.expires_at(deadline_);
-  deadline_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (ec || !self->socket_.is_open()) {
-      return;
-    }
-    if (self->awaiting_client_ && Clock::now() >= self->deadline_) {
-      boost::system::error_code ignored;
-      self->socket_.close(ignored);  // the pending read ends with an error
-      return;
-    }
-    if (!self->awaiting_client_) {
-      self->deadline_ = Clock::now() + HEAD_TIMEOUT;  // busy on our side: look again later
-    }
-    self->watch_deadline();
+  deadline_.watch([self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);  // the pending read or write ends with an error
   });
 }
 
 void Http1Session::do_read_head() {
   parser_.emplace();
   parser_->header_limit(MAX_HEAD_BYTES);
-  parser_->body_limit(START_BODY_LIMIT);
+  parser_->body_limit(RequestExchange::BODY_LIMIT);
   continue_sent_ = false;
   close_after_reply_ = false;
   body_over_limit_ = false;
-  expect_client_within(HEAD_TIMEOUT);
+  deadline_.expect_within(HEAD_TIMEOUT);
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](boost::system::error_code ec, std::size_t head_size) {
@@ -78,7 +61,7 @@ void Http1Session::do_read_head() {
 }
 
 void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_size) {
-  awaiting_client_ = false;
+  deadline_.hold();
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
     close();
     return;
@@ -120,15 +103,15 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   keep_alive_ = !body_over_limit_ && parser_->keep_alive();
   parser_->head.received_at = RequestClock::now();
 
-  RouteMatch match = match_route(*context_.routes, parser_->head, nullptr);
-  if (match.state == RouteMatch::State::NeedsBody) {
-    do_read_body();
+  exchange_.emplace(*context_.routes, parser_->head);
+  if (exchange_->needs_body()) {
+    read_body();
     return;
   }
-  dispatch(std::move(match));
+  dispatch();
 }
 
-void Http1Session::do_read_body() {
+void Http1Session::read_body() {
   if (body_over_limit_) {
     on_read_body(http::error::body_limit);
     return;
@@ -138,27 +121,35 @@ void Http1Session::do_read_body() {
     return;
   }
   if (!parser_->expects_continue) {
-    read_body();
+    do_read_body();
     return;
   }
+  do_continue();
+}
+
+void Http1Session::do_continue() {
   // The client waits for this before it sends the body; it goes out only once
   // the method, the path and the content type have passed.
   continue_sent_ = true;
   asio::async_write(socket_, asio::buffer(HTTP1_CONTINUE),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->close();
-                        return;
-                      }
-                      self->read_body();
+                      self->on_continue(ec);
                     });
 }
 
-void Http1Session::read_body() {
-  expect_client_within(HEAD_TIMEOUT);
+void Http1Session::on_continue(boost::system::error_code ec) {
+  if (ec) {
+    close();
+    return;
+  }
+  do_read_body();
+}
+
+void Http1Session::do_read_body() {
+  deadline_.expect_within(HEAD_TIMEOUT);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                     self->awaiting_client_ = false;
+                     self->deadline_.hold();
                      self->on_read_body(ec);
                    });
 }
@@ -175,12 +166,15 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
   } else {
     body.bytes = std::move(parser_->body);
   }
-  dispatch(match_route(*context_.routes, parser_->head, &body));
+  exchange_->take_body(parser_->head, body);
+  dispatch();
 }
 
-void Http1Session::dispatch(RouteMatch&& match) {
-  reply_to_match(
-      context_, socket_.get_executor(), std::move(match),
+void Http1Session::dispatch() {
+  RequestExchange exchange = std::move(*exchange_);
+  exchange_.reset();
+  reply_to_exchange(
+      context_, socket_.get_executor(), std::move(exchange),
       [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
 }
 
@@ -233,9 +227,9 @@ void Http1Session::send_empty_reply(unsigned status) {
 void Http1Session::do_write() {
   // The client has as long to take a reply as to send a request: one that reads
   // nothing cannot hold the connection and its reply for ever.
-  expect_client_within(REPLY_TIMEOUT);
+  deadline_.expect_within(REPLY_TIMEOUT);
   auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-    self->awaiting_client_ = false;
+    self->deadline_.hold();
     self->shared_body_.reset();
     self->render_hold_.reset();
     self->on_write(ec);
@@ -254,20 +248,24 @@ void Http1Session::on_write(boost::system::error_code ec) {
     return;
   }
   if (!parser_->is_done()) {
-    // A body no route read (a GET or a stop with a body): read past it, within
-    // the same limit, so the next request starts where it should.
-    expect_client_within(HEAD_TIMEOUT);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                       self->awaiting_client_ = false;
-                       self->on_drained(ec);
-                     });
+    do_drain();
     return;
   }
   do_read_head();
 }
 
-void Http1Session::on_drained(boost::system::error_code ec) {
+void Http1Session::do_drain() {
+  // A body no route read (a GET or a stop with a body): read past it, within
+  // the same limit, so the next request starts where it should.
+  deadline_.expect_within(HEAD_TIMEOUT);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                     self->deadline_.hold();
+                     self->on_drain(ec);
+                   });
+}
+
+void Http1Session::on_drain(boost::system::error_code ec) {
   if (ec) {
     close();
     return;
@@ -286,7 +284,7 @@ void Http1Session::close() {
   // still arrives is read and dropped, for a bounded time and amount.
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  expect_client_within(LINGER_TIMEOUT);
+  deadline_.expect_within(LINGER_TIMEOUT);
   watch_deadline();
   do_linger();
 }
@@ -295,15 +293,19 @@ void Http1Session::do_linger() {
   buffer_.clear();
   socket_.async_read_some(buffer_.prepare(SOCKET_READ_BYTES),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                            self->lingered_ += n;
-                            if (ec || self->lingered_ > LINGER_LIMIT) {
-                              boost::system::error_code ignored;
-                              self->deadline_timer_.cancel();
-                              self->socket_.close(ignored);
-                              return;
-                            }
-                            self->do_linger();
+                            self->on_linger(ec, n);
                           });
+}
+
+void Http1Session::on_linger(boost::system::error_code ec, std::size_t n) {
+  lingered_ += n;
+  if (ec || lingered_ > LINGER_LIMIT) {
+    boost::system::error_code ignored;
+    deadline_.cancel();
+    socket_.close(ignored);
+    return;
+  }
+  do_linger();
 }
 
 }  // namespace orvane::hub

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,8 +16,10 @@
 #include <vector>
 
 #include "hub/bounds.h"
-#include "hub/server/http2_memory.h"
-#include "hub/server/http2_stream_ids.h"
+#include "hub/server/client_deadline.h"
+#include "hub/server/http2/http2_memory.h"
+#include "hub/server/http2/http2_stream.h"
+#include "hub/server/http2/http2_stream_ids.h"
 #include "hub/server/render_holds.h"
 #include "hub/server/session_context.h"
 
@@ -49,33 +50,37 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void run();
 
-  // Called from the nghttp2 callbacks.
-  struct Stream;
-  bool accept_headers(std::uint32_t id) { return stream_ids_.accept_headers(id); }
-  Stream* begin_stream(std::int32_t id);
-  Stream* find_stream(std::int32_t id);
-  void on_request_head(std::int32_t id, bool body_follows);
-  void on_body_chunk(std::int32_t id, std::string_view chunk);
-  void on_request_end(std::int32_t id);
-  void close_stream(std::int32_t id);
-  void on_reply_sent(Stream& stream);
-
  private:
+  friend struct Http2Callbacks;  // nghttp2's callbacks take the steps below
+
   struct SessionDeleter {
     void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
   };
 
+  // The steps of the request frames, from nghttp2's callbacks.
+  Http2Stream* begin_stream(std::int32_t id);
+  Http2Stream* find_stream(std::int32_t id);
+  void on_request_head(std::int32_t id, bool body_follows);
+  void on_body_chunk(std::int32_t id, std::string_view chunk);
+  void on_request_end(std::int32_t id);
+  void close_stream(std::int32_t id);
+  void on_reply_sent(Http2Stream& stream);
+
   bool feed(const std::uint8_t* data, std::size_t size);
   void do_read();
+  void on_read(boost::system::error_code ec, std::size_t n);
   void do_write();
-  void watch_idle();
+  void on_write(boost::system::error_code ec);
+  bool sending() const;  // a write is under way, or a reply waits to be sent
+  void update_deadline();
+  void on_deadline();
   void close_socket();
-  void dispatch(std::int32_t id, RouteMatch&& match);
+  void dispatch(Http2Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
-  void release_body(Stream& stream);
+  void release_body(Http2Stream& stream);
   void open_window(std::int32_t id);
-  void ask_body_place(Stream& stream);
-  void free_body_place(Stream& stream);
+  void ask_body_place(Http2Stream& stream);
+  void free_body_place(Http2Stream& stream);
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;
@@ -87,12 +92,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::vector<std::uint8_t> write_buffer_;
   bool writing_ = false;
   bool feeding_ = false;  // nghttp2 is reading input; whoever feeds it writes after
-  // A connection that sends nothing for HEAD_TIMEOUT while no reply of ours is
-  // pending is closed with GOAWAY. One whose replies wait to be sent and that
+  // A connection idle for HEAD_TIMEOUT (no bytes from the client, no reply of
+  // ours pending or going out) is closed with GOAWAY. One whose replies wait to be sent and that
   // takes none of our bytes for REPLY_TIMEOUT (a full socket, or a flow-control
   // window never opened again) is closed at once: it would hold its replies,
   // up to a full core log each, for ever.
-  boost::asio::steady_timer idle_;
+  ClientDeadline deadline_;
   std::chrono::steady_clock::time_point last_read_;
   std::chrono::steady_clock::time_point last_write_;  // last write started or finished
   std::size_t replies_pending_ = 0;                   // handlers still running
@@ -102,8 +107,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   bool closed_ = false;
   // The open streams, each found through nghttp2's stream user data, and a
   // few closed ones kept for reuse.
-  std::vector<std::unique_ptr<Stream>> streams_;
-  std::vector<std::unique_ptr<Stream>> spare_streams_;
+  std::vector<std::unique_ptr<Http2Stream>> streams_;
+  std::vector<std::unique_ptr<Http2Stream>> spare_streams_;
 };
 
 }  // namespace orvane::hub

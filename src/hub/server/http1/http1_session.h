@@ -4,15 +4,15 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "hub/server/client_deadline.h"
 #include "hub/server/render_holds.h"
-#include "hub/server/request_parser.h"
+#include "hub/server/http1/request_parser.h"
 #include "hub/server/session_context.h"
 
 namespace orvane::hub {
@@ -33,27 +33,30 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
  private:
   void do_read_head();
   void on_read_head(boost::system::error_code ec, std::size_t head_size);
+  void read_body();  // at once, after 100 Continue, or not at all
+  void do_continue();
+  void on_continue(boost::system::error_code ec);
   void do_read_body();
-  void read_body();
   void on_read_body(boost::system::error_code ec);
-  void dispatch(RouteMatch&& match);
+  void dispatch();
   void send_reply(Reply&& reply);
   void send_empty_reply(unsigned status);
   void do_write();
   void on_write(boost::system::error_code ec);
-  void on_drained(boost::system::error_code ec);
+  void do_drain();
+  void on_drain(boost::system::error_code ec);
   void close();
   void do_linger();
+  void on_linger(boost::system::error_code ec, std::size_t n);
 
-  // One timer per connection, armed rarely: reads only move the deadline, and
-  // the timer, when it fires, closes the connection or waits again.
-  void expect_client_within(std::chrono::steady_clock::duration limit);
+  // Past the client's deadline the connection closes.
   void watch_deadline();
 
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
   std::optional<RequestParser> parser_;
+  std::optional<RequestExchange> exchange_;  // from the head until the reply is made
   std::string out_;  // the reply being written; its storage is reused
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;
@@ -64,9 +67,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool body_over_limit_ = false;  // the declared length passes the start body's limit
   bool closing_ = false;
   std::size_t lingered_ = 0;
-  boost::asio::steady_timer deadline_timer_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool awaiting_client_ = false;  // a read or write is pending whose deadline counts
+  ClientDeadline deadline_;  // runs while a read or write is pending whose time counts
 };
 
 }  // namespace orvane::hub

@@ -1,4 +1,4 @@
-#include "hub/server/http2_memory.h"
+#include "hub/server/http2/http2_memory.h"
 
 #include <bit>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "hub/server/request_parser.h"
+#include "hub/server/http1/request_parser.h"
 
 #include <boost/beast/core/string.hpp>
 
@@ -13,32 +13,21 @@ void RequestParser::on_request_impl(http::verb, string_view method, string_view 
   version = request_version;
 }
 
-void RequestParser::on_field_impl(http::field name, string_view, string_view value, error_code&) {
-  // Of repeated headers the first one counts.
+void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
+                                  error_code&) {
   switch (name) {
-    case http::field::content_type:
-      if (!head.content_type) {
-        head.content_type.emplace(value.data(), value.size());
-      }
-      break;
     case http::field::host:
       ++host_fields;
-      if (!head.host) {
+      if (!head.host) {  // a second one makes the request malformed anyway
         head.host.emplace(value.data(), value.size());
-      }
-      break;
-    case http::field::origin:
-      head.has_origin = true;
-      break;
-    case http::field::sec_fetch_site:
-      if (!head.sec_fetch_site) {
-        head.sec_fetch_site.emplace(value.data(), value.size());
       }
       break;
     case http::field::expect:
       expects_continue = expects_continue || boost::beast::iequals(value, "100-continue");
       break;
     default:
+      take_request_field(head, {name_string.data(), name_string.size()},
+                         {value.data(), value.size()});
       break;
   }
 }
