@@ -347,7 +347,7 @@ class ConnectionLoadTest : public LoadTest {
     }
   }
 
-  const HeldBody held_;
+  const HeldBody held_{};
   int answered_ = 0;
   int failed_ = 0;
 };
