@@ -274,14 +274,15 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     return;
   }
   if (!stream->awaiting_body) {
-    nghttp2_session_consume(session_.get(), id, chunk.size());
+    nghttp2_session_consume_stream(session_.get(), id, chunk.size());
+    give_back_connection_window(chunk.size());
     return;
   }
   if (stream->body.bytes.size() + chunk.size() > RequestExchange::BODY_LIMIT) {
     // The rest of the body is dropped as it comes, its window given back.
     stream->awaiting_body = false;
-    nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size());
-    nghttp2_session_consume(session_.get(), id, chunk.size());
+    nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size() + chunk.size());
+    give_back_connection_window(chunk.size());
     release_body(*stream);
     free_body_place(*stream);
     stream->body.state = RequestBody::State::TooLarge;
@@ -316,7 +317,18 @@ void Http2Session::release_body(Http2Stream& stream) {
   const std::size_t held = stream.body.bytes.size();
   std::string().swap(stream.body.bytes);
   if (held != 0 && session_) {
-    nghttp2_session_consume_connection(session_.get(), held);
+    give_back_connection_window(held);
+  }
+}
+
+void Http2Session::give_back_connection_window(std::size_t bytes) {
+  // At once, not when half the connection's window has been used up (nghttp2's
+  // own rule): bytes used but not yet given back could otherwise leave the
+  // bodies that hold a place too little window to finish, and no body that
+  // cannot finish is ever used up.
+  if (bytes != 0) {
+    nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, 0,
+                                 static_cast<std::int32_t>(bytes));
   }
 }
 

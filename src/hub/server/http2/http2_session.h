@@ -78,6 +78,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void dispatch(Http2Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
   void release_body(Http2Stream& stream);
+  void give_back_connection_window(std::size_t bytes);
   void open_window(std::int32_t id);
   void ask_body_place(Http2Stream& stream);
   void free_body_place(Http2Stream& stream);
