@@ -3,6 +3,11 @@
 //   bare_os drain CORE ARG     spawns `cat > /dev/null` on a pipe and the core
 //                              with its stderr on that pipe; seconds from
 //                              before the first spawn until both are reaped
+//   bare_os drain-reads CORE ARG
+//                              the same core, its stderr read by this program
+//                              as the service's reader reads it (8192 bytes a
+//                              read, a 1 MiB pipe) with no line handling: the
+//                              floor that read size sets
 //   bare_os cycle CORE N       N times: spawn the core with argument "idle",
 //                              SIGKILL it and reap it; median and mean in µs,
 //                              and the medians of the spawn and of the end
@@ -92,6 +97,40 @@ int drain(const std::string& core, const std::string& arg) {
   return 0;
 }
 
+// The service's reader reads at most this much at a time from a pipe of this size.
+constexpr std::size_t READ_BYTES = 8192;
+constexpr int PIPE_BYTES = 1024 * 1024;
+
+int drain_reads(const std::string& core, const std::string& arg) {
+  const Clock::time_point began = Clock::now();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return 1;
+  }
+  (void)::fcntl(fds[0], F_SETPIPE_SZ, PIPE_BYTES);
+  pid_t writer = spawn({core, arg}, fds[1], STDERR_FILENO, false);
+  ::close(fds[1]);
+  if (writer < 0) {
+    return 1;
+  }
+  std::vector<char> buffer(READ_BYTES);
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
+    if (n == 0 || (n < 0 && errno != EINTR)) {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  const int writer_status = reap(writer);
+  const double took = seconds_since(began);
+  if (writer_status != 0) {
+    std::fprintf(stderr, "core status %d\n", writer_status);
+    return 1;
+  }
+  std::printf("seconds=%.6f\n", took);
+  return 0;
+}
+
 int cycle(const std::string& core, int count) {
   std::vector<double> cycles, spawns, ends;
   for (int i = 0; i < count; ++i) {
@@ -122,9 +161,12 @@ int main(int argc, char** argv) {
   if (mode == "drain" && argc == 4) {
     return drain(argv[2], argv[3]);
   }
+  if (mode == "drain-reads" && argc == 4) {
+    return drain_reads(argv[2], argv[3]);
+  }
   if (mode == "cycle" && argc == 4) {
     return cycle(argv[2], std::atoi(argv[3]));
   }
-  std::fprintf(stderr, "usage: bare_os drain CORE ARG | bare_os cycle CORE N\n");
+  std::fprintf(stderr, "usage: bare_os drain|drain-reads CORE ARG | bare_os cycle CORE N\n");
   return 2;
 }

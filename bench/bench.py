@@ -477,7 +477,7 @@ class Bench:
         name = "capture-block" if block else "capture-lines"
         how = "64 KiB writes" if block else "one write per line"
         log(f"\n== {name}: a core writes {self.args.lines} lines of 80 bytes to stderr ({how})")
-        service_runs, bare_runs = [], []
+        service_runs, bare_runs, read_runs = [], [], []
         for round_number in range(1, self.args.rounds + 1):
             tag = f"r{round_number}{'b' if block else 'l'}{os.getpid()}"
             times = os.path.join(self.workdir, f"core-{tag}")
@@ -495,10 +495,15 @@ class Bench:
             bare = run_tool([self.tool("bare_os"), "drain", self.service.core, arg], 300)
             bare_core_seconds = read_core_time(times)
             bare_runs.append({"seconds": float(bare["seconds"]), "core_seconds": bare_core_seconds})
+            # The floor the service's read size sets: the same stream read 8192
+            # bytes at a time from a pipe as large as the service's, lines not cut.
+            reads = run_tool([self.tool("bare_os"), "drain-reads", self.service.core, arg], 300)
+            read_core_time(times)
+            read_runs.append(float(reads["seconds"]))
             log(f"  round {round_number}  service {service_runs[-1]['seconds']:.3f} s "
                 f"(core writing {core_seconds:.3f} s, last line in /logs, the ring intact)   "
                 f"bare pipe {bare_runs[-1]['seconds']:.3f} s (core writing "
-                f"{bare_core_seconds:.3f} s)")
+                f"{bare_core_seconds:.3f} s)   bare 8 KiB reads {read_runs[-1]:.3f} s")
         summary = {
             "service_s": median([r["seconds"] for r in service_runs]),
             "service_core_s": median([r["core_seconds"] for r in service_runs]),
@@ -506,6 +511,8 @@ class Bench:
             "bare_core_s": median([r["core_seconds"] for r in bare_runs]),
             "service_runs": service_runs,
             "bare_runs": bare_runs,
+            "bare_8k_reads_s": median(read_runs),
+            "bare_8k_reads_runs": read_runs,
             "lines": self.args.lines,
             "intact": True,
         }
@@ -516,7 +523,7 @@ class Bench:
 
     def cycle_case(self):
         log(f"\n== cycle: start -> stop of a small core, {self.args.cycles} cycles a round")
-        service_runs, bare_runs = [], []
+        service_runs, bare_runs, read_runs = [], [], []
         for round_number in range(1, self.args.rounds + 1):
             s = run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
                           str(self.args.cycles)], 300)
@@ -706,6 +713,11 @@ def report_markdown(results):
                            f"(core's own writing time) | {c['service_s']:.3f} s "
                            f"({c['service_core_s']:.3f} s) | {c['bare_s']:.3f} s "
                            f"({c['bare_core_s']:.3f} s) | {c['service_s'] / c['bare_s']:.2f}x |")
+                if "bare_8k_reads_s" in c:
+                    out.append(f"| {name}, the bare system reading as the service's reader does "
+                               f"(8192-byte reads, 1 MiB pipe, no line cutting) | "
+                               f"{c['service_s']:.3f} s | {c['bare_8k_reads_s']:.3f} s | "
+                               f"{c['service_s'] / c['bare_8k_reads_s']:.2f}x |")
         if "cycle" in results["core"]:
             c = results["core"]["cycle"]
             out.append(f"| cycle: start -> stop, median of {c['cycles']} a round (start + stop; "
