@@ -23,6 +23,16 @@ RequestBody complete_body(std::string bytes) {
   return RequestBody{RequestBody::State::Complete, std::move(bytes), {}};
 }
 
+// The head of a request with only what the routes here read.
+RequestHead head_of(std::string_view method, std::string_view target,
+                    std::optional<std::string> content_type = std::nullopt) {
+  RequestHead head;
+  head.method = method;
+  head.target = target;
+  head.content_type = std::move(content_type);
+  return head;
+}
+
 const std::string GOOD_START_BODY = R"({"path":"core","arg":"x"})";
 
 // What a session does with one request: the exchange, given the body when its
@@ -65,8 +75,7 @@ TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
   EXPECT_EQ(routes.rows.size(), std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RouteMatch match =
-        match_route(routes, {std::string(c.method), std::string(c.target), std::nullopt});
+    const RouteMatch match = match_route(routes, head_of(c.method, c.target));
     ASSERT_NE(match.state, RouteMatch::State::Rejected);
     ASSERT_NE(match.row, nullptr);
     EXPECT_EQ(match.row->name, c.name);
@@ -75,8 +84,7 @@ TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
     EXPECT_EQ(match.row->takes_start_params, c.takes_start_params);
     EXPECT_EQ(match.row->blocks, c.blocks);
 
-    const RouteMatch other = match_route(
-        routes, {std::string(c.other_method), std::string(c.target), std::nullopt});
+    const RouteMatch other = match_route(routes, head_of(c.other_method, c.target));
     EXPECT_EQ(other.state, RouteMatch::State::Rejected);
   }
 }
@@ -156,7 +164,7 @@ TEST(ControlRoutes, Matching) {
   const RequestBody body = complete_body(GOOD_START_BODY);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
-    const RequestHead head{std::string(c.method), std::string(c.target), std::nullopt};
+    const RequestHead head = head_of(c.method, c.target);
     expect_reply(answer(routes, head, body), c.status, c.content_type, c.body);
   }
 }
@@ -199,7 +207,7 @@ TEST(ControlRoutes, StartBodyChecks) {
   const ControlRoutes routes = make_stand_in_routes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RequestHead head{"POST", "/start", c.content_type};
+    const RequestHead head = head_of("POST", "/start", c.content_type);
     expect_reply(answer(routes, head, c.body), c.status, TEXT, c.reply);
   }
 }
@@ -207,7 +215,7 @@ TEST(ControlRoutes, StartBodyChecks) {
 TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   const ControlRoutes routes = make_stand_in_routes();
 
-  const RequestHead head{"POST", "/start/x", std::nullopt};
+  const RequestHead head = head_of("POST", "/start/x");
   RequestExchange exchange(routes, head);
   ASSERT_TRUE(exchange.needs_body());
   ASSERT_NE(exchange.match().row, nullptr);
@@ -224,7 +232,7 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   EXPECT_EQ(exchange.reply().body_bytes(), "ran:start:bin/core:-v");
 
   // A content type that is not JSON needs no body to be refused.
-  const RouteMatch refused = match_route(routes, {"POST", "/start", "text/plain"});
+  const RouteMatch refused = match_route(routes, head_of("POST", "/start", "text/plain"));
   EXPECT_EQ(refused.state, RouteMatch::State::Rejected);
 
   // The other routes never read a body, whatever its content type.
@@ -238,23 +246,21 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   };
   for (const Case& c : others) {
     SCOPED_TRACE(c.ran);
-    RouteMatch match =
-        match_route(routes, {std::string(c.method), std::string(c.target), "text/plain"});
+    RouteMatch match = match_route(routes, head_of(c.method, c.target, "text/plain"));
     ASSERT_EQ(match.state, RouteMatch::State::Accepted);
     EXPECT_EQ(run_route(std::move(match)).body_bytes(), c.ran);
   }
-  EXPECT_EQ(match_route(routes, {"GET", "/start", std::nullopt}).state,
-            RouteMatch::State::Rejected);
+  EXPECT_EQ(match_route(routes, head_of("GET", "/start")).state, RouteMatch::State::Rejected);
 }
 
 TEST(ControlRoutes, RealPingAndLogsReplies) {
   // ping and logs only read state, so their real handlers can run here.
   const ControlRoutes routes = make_control_routes();
-  RouteMatch ping = match_route(routes, {"GET", "/ping", std::nullopt});
+  RouteMatch ping = match_route(routes, head_of("GET", "/ping"));
   ASSERT_EQ(ping.state, RouteMatch::State::Accepted);
   expect_reply(run_route(std::move(ping)), 200, TEXT, "pong");
 
-  RouteMatch logs = match_route(routes, {"GET", "/logs", std::nullopt});
+  RouteMatch logs = match_route(routes, head_of("GET", "/logs"));
   ASSERT_EQ(logs.state, RouteMatch::State::Accepted);
   expect_reply(run_route(std::move(logs)), 200, "text/plain", render_core_logs());
 }
