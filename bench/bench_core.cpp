@@ -11,7 +11,14 @@
 //                                 rename) and exits.
 // Every flood line carries TAG and its number, so that a reader can tell the
 // last line of this run from the last line of an earlier one.
+//
+// It builds for Windows too (bench/wine), where standard error is put in
+// binary mode so that the lines go out byte for byte.
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +27,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_common.h"
@@ -35,7 +43,7 @@ inline constexpr std::size_t BLOCK_BYTES = 64 * 1024;
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    const auto n = ::write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
     if (n < 0) {
       return false;
     }
@@ -47,7 +55,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 
 [[noreturn]] void wait_for_kill() {
   for (;;) {
-    ::pause();
+    std::this_thread::sleep_for(std::chrono::hours(24));
   }
 }
 
@@ -130,6 +138,9 @@ int flood(std::string_view mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(STDERR_FILENO, _O_BINARY);
+#endif
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "idle") {
     wait_for_kill();
