@@ -7,8 +7,15 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/owned_native.h"
 
 namespace orvane::platform {
+
+// Each platform says how a handle of each kind is given back. A pipe end is
+// closed; a process record is released without ending the process (a POSIX
+// process id needs nothing: it is released by reaping the process).
+void close_pipe_end(std::intptr_t native);
+void release_process(std::intptr_t native);
 
 // The owned reading end of the core's standard error pipe. Move-only; closed
 // when destroyed.
@@ -16,11 +23,6 @@ class PipeReadEnd {
  public:
   PipeReadEnd() = default;
   explicit PipeReadEnd(std::intptr_t native) : native_(native) {}
-  PipeReadEnd(PipeReadEnd&& other) noexcept;
-  PipeReadEnd& operator=(PipeReadEnd&& other) noexcept;
-  PipeReadEnd(const PipeReadEnd&) = delete;
-  PipeReadEnd& operator=(const PipeReadEnd&) = delete;
-  ~PipeReadEnd();
 
   enum class ReadStatus { Data, End, Failed };
   // One blocking read of at most `size` bytes; End when every writer has
@@ -28,28 +30,20 @@ class PipeReadEnd {
   ReadStatus read_some(char* buffer, std::size_t size, std::size_t& filled);
 
  private:
-  std::intptr_t native_ = -1;
+  OwnedNative<close_pipe_end> native_;
 };
 
-// The record of a launched core: owns its process (and on Windows its primary
-// thread) handles. Move-only.
+// The record of a launched core: owns what the system gave for its process
+// (a process id, a process handle). Move-only.
 class CoreProcess {
  public:
   CoreProcess() = default;
-  explicit CoreProcess(std::intptr_t process, std::intptr_t thread = -1)
-      : process_(process), thread_(thread) {}
-  CoreProcess(CoreProcess&& other) noexcept;
-  CoreProcess& operator=(CoreProcess&& other) noexcept;
-  CoreProcess(const CoreProcess&) = delete;
-  CoreProcess& operator=(const CoreProcess&) = delete;
-  ~CoreProcess();
+  explicit CoreProcess(std::intptr_t process) : process_(process) {}
 
-  std::intptr_t process() const { return process_; }
-  std::intptr_t thread() const { return thread_; }
+  std::intptr_t process() const { return process_.get(); }
 
  private:
-  std::intptr_t process_ = -1;
-  std::intptr_t thread_ = -1;
+  OwnedNative<release_process> process_;
 };
 
 struct LaunchedCore {

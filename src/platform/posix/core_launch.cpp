@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "platform/os_error.h"
 
@@ -45,24 +44,16 @@ void close_fd(std::intptr_t& fd) {
 
 }  // namespace
 
-PipeReadEnd::PipeReadEnd(PipeReadEnd&& other) noexcept
-    : native_(std::exchange(other.native_, -1)) {}
+void close_pipe_end(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
-PipeReadEnd& PipeReadEnd::operator=(PipeReadEnd&& other) noexcept {
-  if (this != &other) {
-    close_fd(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-PipeReadEnd::~PipeReadEnd() { close_fd(native_); }
+// A process id needs no closing: the record is released by reaping it.
+void release_process(std::intptr_t) {}
 
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
   filled = 0;
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(native_), buffer, size);
+    ssize_t n = ::read(static_cast<int>(native_.get()), buffer, size);
     if (n > 0) {
       filled = static_cast<std::size_t>(n);
       return ReadStatus::Data;
@@ -75,18 +66,6 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
     }
   }
 }
-
-// A process id needs no closing: the record is released by reaping it.
-CoreProcess::CoreProcess(CoreProcess&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
-
-CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
-  process_ = std::exchange(other.process_, -1);
-  thread_ = std::exchange(other.thread_, -1);
-  return *this;
-}
-
-CoreProcess::~CoreProcess() = default;
 
 Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
   const std::string_view program = launch.program;
