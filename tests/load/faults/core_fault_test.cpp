@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core_scripts.h"
-#include "load_test.h"
-#include "process_table.h"
-#include "target.h"
+#include "cores/core_scripts.h"
+#include "harness/load_test.h"
+#include "service/process_table.h"
+#include "service/target.h"
 #include "test_text.h"
 
 namespace orvane::load {

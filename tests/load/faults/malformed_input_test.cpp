@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core_scripts.h"
-#include "h2_conversation.h"
-#include "h2_frames.h"
-#include "http1_client.h"
-#include "load_test.h"
-#include "process_table.h"
-#include "raw_connection.h"
+#include "clients/http1_client.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "h2/h2_conversation.h"
+#include "h2/h2_frames.h"
+#include "harness/load_test.h"
+#include "service/process_table.h"
 #include "test_text.h"
 
 namespace orvane::load {

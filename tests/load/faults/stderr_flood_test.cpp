@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core_scripts.h"
-#include "load_test.h"
+#include "cores/core_scripts.h"
+#include "harness/load_test.h"
 #include "test_text.h"
 
 namespace orvane::load {

@@ -1,4 +1,4 @@
-#include "h2_conversation.h"
+#include "h2/h2_conversation.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "clients/raw_connection.h"
 #include "common/result.h"
 #include "deadline.h"
-#include "h2_frames.h"
-#include "raw_connection.h"
+#include "h2/h2_frames.h"
 
 namespace orvane::load::h2 {
 

@@ -1,4 +1,4 @@
-#include "load_test.h"
+#include "harness/load_test.h"
 
 #include <sys/resource.h>
 
@@ -9,9 +9,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "core_scripts.h"
-#include "raw_connection.h"
-#include "target.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "service/target.h"
 #include "test_text.h"
 
 namespace orvane::load {

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "clients/http_client.h"
+#include "clients/http_message.h"
 #include "deadline.h"
-#include "http_client.h"
-#include "http_message.h"
-#include "service_process.h"
-#include "workspace.h"
+#include "service/service_process.h"
+#include "service/workspace.h"
 
 namespace orvane::load {
 

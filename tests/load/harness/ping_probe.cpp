@@ -1,11 +1,11 @@
-#include "ping_probe.h"
+#include "harness/ping_probe.h"
 
 #include <algorithm>
 #include <chrono>
 
+#include "clients/http_client.h"
+#include "clients/http_message.h"
 #include "deadline.h"
-#include "http_client.h"
-#include "http_message.h"
 
 namespace orvane::load {
 

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "h2_conversation.h"
-#include "h2_frames.h"
-#include "http1_client.h"
-#include "http2_client.h"
-#include "load_test.h"
-#include "ping_probe.h"
-#include "raw_connection.h"
-#include "service_test.h"
+#include "clients/http1_client.h"
+#include "clients/http2_client.h"
+#include "clients/raw_connection.h"
+#include "h2/h2_conversation.h"
+#include "h2/h2_frames.h"
+#include "harness/load_test.h"
+#include "harness/ping_probe.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::load {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core_scripts.h"
-#include "h2_conversation.h"
-#include "h2_frames.h"
-#include "http1_client.h"
+#include "clients/http1_client.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "h2/h2_conversation.h"
+#include "h2/h2_frames.h"
+#include "harness/load_test.h"
 #include "hub/server/render_holds.h"
-#include "load_test.h"
-#include "raw_connection.h"
 #include "test_text.h"
 
 namespace orvane::load {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "core_scripts.h"
-#include "h2_conversation.h"
-#include "h2_frames.h"
-#include "http1_client.h"
-#include "load_test.h"
-#include "raw_connection.h"
+#include "clients/http1_client.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "h2/h2_conversation.h"
+#include "h2/h2_frames.h"
+#include "harness/load_test.h"
 #include "test_text.h"
 
 namespace orvane::load {

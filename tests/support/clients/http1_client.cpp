@@ -1,4 +1,4 @@
-#include "http1_client.h"
+#include "clients/http1_client.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "clients/http_message.h"
+#include "clients/raw_connection.h"
 #include "common/result.h"
 #include "deadline.h"
-#include "http_message.h"
-#include "raw_connection.h"
 
 namespace orvane::e2e {
 

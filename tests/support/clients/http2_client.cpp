@@ -1,4 +1,4 @@
-#include "http2_client.h"
+#include "clients/http2_client.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "http_client.h"
+#include "clients/http_client.h"
 
-#include "http1_client.h"
-#include "http2_client.h"
+#include "clients/http1_client.h"
+#include "clients/http2_client.h"
 
 namespace orvane::e2e {
 

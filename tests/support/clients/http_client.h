@@ -2,9 +2,9 @@
 // with. Tests that need more control use Http1Reader or Http2Connection.
 #pragma once
 
+#include "clients/http_message.h"
 #include "common/result.h"
 #include "deadline.h"
-#include "http_message.h"
 
 namespace orvane::e2e {
 

@@ -1,4 +1,4 @@
-#include "http_message.h"
+#include "clients/http_message.h"
 
 namespace orvane::e2e {
 

@@ -1,4 +1,4 @@
-#include "raw_connection.h"
+#include "clients/raw_connection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

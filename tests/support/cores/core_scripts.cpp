@@ -1,4 +1,4 @@
-#include "core_scripts.h"
+#include "cores/core_scripts.h"
 
 #include <fstream>
 #include <string>

@@ -1,10 +1,10 @@
-#include "windows_cores.h"
+#include "cores/windows_cores.h"
 
 #include <fstream>
 #include <string_view>
 #include <system_error>
 
-#include "core_scripts.h"
+#include "cores/core_scripts.h"
 
 namespace orvane::e2e::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "stand_in_routes.h"
+#include "routes/stand_in_routes.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "process_table.h"
+#include "service/process_table.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "service_process.h"
+#include "service/service_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core_scripts.h"
-#include "process_table.h"
-#include "raw_connection.h"
-#include "target.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "service/process_table.h"
+#include "service/target.h"
 
 extern char** environ;
 

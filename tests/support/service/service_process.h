@@ -16,8 +16,8 @@
 
 #include "common/result.h"
 #include "deadline.h"
-#include "notify_socket.h"
-#include "workspace.h"
+#include "service/notify_socket.h"
+#include "service/workspace.h"
 
 namespace orvane::e2e {
 

@@ -1,6 +1,6 @@
-#include "service_test.h"
+#include "service/service_test.h"
 
-#include "process_table.h"
+#include "service/process_table.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

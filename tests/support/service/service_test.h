@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/http_client.h"
+#include "clients/http_message.h"
 #include "deadline.h"
-#include "http_client.h"
-#include "http_message.h"
-#include "service_process.h"
-#include "target.h"
-#include "workspace.h"
+#include "service/service_process.h"
+#include "service/target.h"
+#include "service/workspace.h"
 
 namespace orvane::e2e {
 

@@ -1,4 +1,4 @@
-#include "target.h"
+#include "service/target.h"
 
 #include <fcntl.h>
 #include <signal.h>

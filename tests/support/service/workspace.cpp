@@ -1,4 +1,4 @@
-#include "workspace.h"
+#include "service/workspace.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core_scripts.h"
-#include "process_table.h"
-#include "target.h"
-#include "windows_cores.h"
+#include "cores/core_scripts.h"
+#include "cores/windows_cores.h"
+#include "service/process_table.h"
+#include "service/target.h"
 
 namespace orvane::e2e {
 namespace {
