@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/result.h"
@@ -11,11 +12,8 @@
 
 namespace orvane::platform {
 
-// Each platform says how a handle of each kind is given back. A pipe end is
-// closed; a process record is released without ending the process (a POSIX
-// process id needs nothing: it is released by reaping the process).
+// Each platform says how a pipe end is closed.
 void close_pipe_end(std::intptr_t native);
-void release_process(std::intptr_t native);
 
 // The owned reading end of the core's standard error pipe. Move-only; closed
 // when destroyed.
@@ -33,18 +31,17 @@ class PipeReadEnd {
   OwnedNative<close_pipe_end> native_;
 };
 
-// The record of a launched core: owns what the system gave for its process
-// (a process id, a process handle). Move-only.
-class CoreProcess {
- public:
-  CoreProcess() = default;
-  explicit CoreProcess(std::intptr_t process) : process_(process) {}
-
-  std::intptr_t process() const { return process_.get(); }
-
- private:
-  OwnedNative<release_process> process_;
+// What the system gave for one launched process, as each platform defines it:
+// a process id, or the handles of the process and of its primary thread.
+struct NativeProcess;
+// Gives back what the system gave, without ending the process.
+struct ReleaseNativeProcess {
+  void operator()(NativeProcess* process) const;
 };
+
+// The record of a launched core. Move-only; releasing it does not end the
+// process.
+using CoreProcess = std::unique_ptr<NativeProcess, ReleaseNativeProcess>;
 
 struct LaunchedCore {
   CoreProcess process;

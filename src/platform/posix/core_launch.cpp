@@ -46,8 +46,12 @@ void close_fd(std::intptr_t& fd) {
 
 void close_pipe_end(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
-// A process id needs no closing: the record is released by reaping it.
-void release_process(std::intptr_t) {}
+// A process id needs no closing: the process is released by reaping it.
+struct NativeProcess {
+  pid_t pid;
+};
+
+void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
@@ -123,14 +127,14 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
     close_fd(read_end);
     return Error{os_error_text(rc)};
   }
-  return LaunchedCore{CoreProcess(pid), PipeReadEnd(read_end)};
+  return LaunchedCore{CoreProcess(new NativeProcess{pid}), PipeReadEnd(read_end)};
 }
 
 void end_core(CoreProcess process) {
-  const pid_t pid = static_cast<pid_t>(process.process());
-  if (pid <= 0) {
+  if (!process || process->pid <= 0) {
     return;
   }
+  const pid_t pid = process->pid;
   ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

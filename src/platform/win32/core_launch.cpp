@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os_error.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/core_program.h"
+#include "platform/win32/native_process.h"
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/wide_text.h"
 
@@ -84,8 +86,8 @@ ScopedHandle inheritable_copy(DWORD which) {
 
 void close_pipe_end(std::intptr_t native) { ScopedHandle closed(native_handle(native)); }
 
-// Closing the process handle does not end the process.
-void release_process(std::intptr_t native) { ScopedHandle closed(native_handle(native)); }
+// Closing the handles does not end the process.
+void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
@@ -171,20 +173,19 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
   if (!ok) {
     return Error{last_os_error_text()};
   }
-  // The primary thread's handle is not needed: the process handle ends and
-  // waits for the core.
-  ScopedHandle primary_thread(created.hThread);
+  CoreProcess core(
+      new NativeProcess{ScopedHandle(created.hProcess), ScopedHandle(created.hThread)});
   // Only the core holds the writing end now, so the stream ends with it.
   writer.reset();
-  return LaunchedCore{CoreProcess(reinterpret_cast<std::intptr_t>(created.hProcess)),
+  return LaunchedCore{std::move(core),
                       PipeReadEnd(reinterpret_cast<std::intptr_t>(reader.release()))};
 }
 
 void end_core(CoreProcess process) {
-  HANDLE handle = native_handle(process.process());
-  if (!ScopedHandle::is_valid_handle(handle)) {
+  if (!process || !process->process.valid()) {
     return;
   }
+  HANDLE handle = process->process.get();
   // A core that already exited makes TerminateProcess fail; that is ignored,
   // and so is the exit code.
   ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);
