@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stand_in_routes.h"
+#include "routes/stand_in_routes.h"
 
 namespace orvane::fuzz {
 

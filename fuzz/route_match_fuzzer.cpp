@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "stand_in_routes.h"
 #include "hub/api/control_routes.h"
 #include "hub/api/request_exchange.h"
 #include "hub/api/request_screen.h"
 #include "hub/api/route_rejection.h"
+#include "routes/stand_in_routes.h"
 
 namespace {
 

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/owned_native.h"
 
 namespace orvane::platform {
+
+// Each platform says how a pipe end is closed.
+void close_pipe_end(std::intptr_t native);
 
 // The owned reading end of the core's standard error pipe. Move-only; closed
 // when destroyed.
@@ -16,11 +21,6 @@ class PipeReadEnd {
  public:
   PipeReadEnd() = default;
   explicit PipeReadEnd(std::intptr_t native) : native_(native) {}
-  PipeReadEnd(PipeReadEnd&& other) noexcept;
-  PipeReadEnd& operator=(PipeReadEnd&& other) noexcept;
-  PipeReadEnd(const PipeReadEnd&) = delete;
-  PipeReadEnd& operator=(const PipeReadEnd&) = delete;
-  ~PipeReadEnd();
 
   enum class ReadStatus { Data, End, Failed };
   // One blocking read of at most `size` bytes; End when every writer has
@@ -28,29 +28,20 @@ class PipeReadEnd {
   ReadStatus read_some(char* buffer, std::size_t size, std::size_t& filled);
 
  private:
-  std::intptr_t native_ = -1;
+  OwnedNative<close_pipe_end> native_;
 };
 
-// The record of a launched core: owns its process (and on Windows its primary
-// thread) handles. Move-only.
-class CoreProcess {
- public:
-  CoreProcess() = default;
-  explicit CoreProcess(std::intptr_t process, std::intptr_t thread = -1)
-      : process_(process), thread_(thread) {}
-  CoreProcess(CoreProcess&& other) noexcept;
-  CoreProcess& operator=(CoreProcess&& other) noexcept;
-  CoreProcess(const CoreProcess&) = delete;
-  CoreProcess& operator=(const CoreProcess&) = delete;
-  ~CoreProcess();
-
-  std::intptr_t process() const { return process_; }
-  std::intptr_t thread() const { return thread_; }
-
- private:
-  std::intptr_t process_ = -1;
-  std::intptr_t thread_ = -1;
+// What the system gave for one launched process, as each platform defines it:
+// a process id, or the handles of the process and of its primary thread.
+struct NativeProcess;
+// Gives back what the system gave, without ending the process.
+struct ReleaseNativeProcess {
+  void operator()(NativeProcess* process) const;
 };
+
+// The record of a launched core. Move-only; releasing it does not end the
+// process.
+using CoreProcess = std::unique_ptr<NativeProcess, ReleaseNativeProcess>;
 
 struct LaunchedCore {
   CoreProcess process;

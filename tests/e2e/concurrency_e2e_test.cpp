@@ -6,12 +6,12 @@
 #include <latch>
 #include <thread>
 
-#include "core_scripts.h"
-#include "http1_client.h"
-#include "http2_client.h"
-#include "process_table.h"
-#include "raw_connection.h"
-#include "service_test.h"
+#include "clients/http1_client.h"
+#include "clients/http2_client.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "service/process_table.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

@@ -4,9 +4,9 @@
 
 #include <span>
 
-#include "core_scripts.h"
-#include "process_table.h"
-#include "service_test.h"
+#include "cores/core_scripts.h"
+#include "service/process_table.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

@@ -5,10 +5,10 @@
 
 #include <optional>
 
-#include "core_scripts.h"
-#include "http1_client.h"
-#include "raw_connection.h"
-#include "service_test.h"
+#include "clients/http1_client.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "http2_client.h"
-#include "service_test.h"
+#include "clients/http2_client.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

@@ -5,8 +5,8 @@
 
 #include <numeric>
 
-#include "core_scripts.h"
-#include "service_test.h"
+#include "cores/core_scripts.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

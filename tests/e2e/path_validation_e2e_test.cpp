@@ -10,9 +10,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core_scripts.h"
-#include "process_table.h"
-#include "service_test.h"
+#include "cores/core_scripts.h"
+#include "service/process_table.h"
+#include "service/service_test.h"
 
 namespace orvane::e2e {
 namespace {

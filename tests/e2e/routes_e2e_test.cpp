@@ -2,7 +2,7 @@
 // first path segment, over HTTP/1.1 and HTTP/2.
 #include <gtest/gtest.h>
 
-#include "service_test.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

@@ -11,16 +11,16 @@
 #include <cstring>
 #include <sstream>
 
-#include "core_scripts.h"
-#include "http1_client.h"
-#include "http2_client.h"
-#include "http_client.h"
-#include "process_table.h"
-#include "raw_connection.h"
-#include "service_process.h"
-#include "target.h"
+#include "clients/http1_client.h"
+#include "clients/http2_client.h"
+#include "clients/http_client.h"
+#include "clients/raw_connection.h"
+#include "cores/core_scripts.h"
+#include "service/process_table.h"
+#include "service/service_process.h"
+#include "service/target.h"
+#include "service/workspace.h"
 #include "test_text.h"
-#include "workspace.h"
 
 namespace orvane::e2e {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "service_test.h"
+#include "service/service_test.h"
 #include "test_text.h"
 
 namespace orvane::e2e {

@@ -69,13 +69,31 @@ Result<void> read_member(JsonCursor& cursor, ObjectFields& fields) {
   return {};
 }
 
+// The `,` between two elements of an object or an array, and the whitespace
+// after it: the next element must follow, not `close` or the end.
+Result<void> read_separator(JsonCursor& cursor, char close) {
+  if (peek_byte(cursor) != ',') {
+    return error_after_next(cursor, std::string("expected `,` or `") + close + "`");
+  }
+  ++cursor.index;
+  skip_whitespace(cursor);
+  const int byte = peek_byte(cursor);
+  if (byte == static_cast<unsigned char>(close)) {
+    return error_after_next(cursor, "trailing comma");
+  }
+  if (byte == JSON_END) {
+    return error_after_next(cursor, "EOF while parsing a value");
+  }
+  return {};
+}
+
 // The object form, after its '{'.
 Result<StartParams> read_object(JsonCursor& cursor) {
   ObjectFields fields;
   bool first = true;
   for (;;) {
     skip_whitespace(cursor);
-    int byte = peek_byte(cursor);
+    const int byte = peek_byte(cursor);
     if (byte == '}') {
       break;
     }
@@ -83,17 +101,8 @@ Result<StartParams> read_object(JsonCursor& cursor) {
       return error_after_next(cursor, "EOF while parsing an object");
     }
     if (!first) {
-      if (byte != ',') {
-        return error_after_next(cursor, "expected `,` or `}`");
-      }
-      ++cursor.index;
-      skip_whitespace(cursor);
-      byte = peek_byte(cursor);
-      if (byte == '}') {
-        return error_after_next(cursor, "trailing comma");
-      }
-      if (byte == JSON_END) {
-        return error_after_next(cursor, "EOF while parsing a value");
+      if (Result<void> r = read_separator(cursor, '}'); !r) {
+        return r.error();
       }
     }
     if (Result<void> r = read_name_quote(cursor); !r) {
@@ -121,7 +130,7 @@ Result<StartParams> read_array(JsonCursor& cursor) {
   const std::array<std::string*, 2> elements{&params.path, &params.arg};
   for (std::size_t count = 0; count < elements.size(); ++count) {
     skip_whitespace(cursor);
-    int byte = peek_byte(cursor);
+    const int byte = peek_byte(cursor);
     if (byte == ']') {
       ++cursor.index;
       return error_here(cursor, "invalid length " + std::to_string(count) + ", expected " +
@@ -131,17 +140,8 @@ Result<StartParams> read_array(JsonCursor& cursor) {
       return error_after_next(cursor, "EOF while parsing a list");
     }
     if (count > 0) {
-      if (byte != ',') {
-        return error_after_next(cursor, "expected `,` or `]`");
-      }
-      ++cursor.index;
-      skip_whitespace(cursor);
-      byte = peek_byte(cursor);
-      if (byte == ']') {
-        return error_after_next(cursor, "trailing comma");
-      }
-      if (byte == JSON_END) {
-        return error_after_next(cursor, "EOF while parsing a value");
+      if (Result<void> r = read_separator(cursor, ']'); !r) {
+        return r.error();
       }
     }
     Result<std::string> value = read_field_value(cursor);

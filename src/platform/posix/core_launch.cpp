@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "platform/os_error.h"
 
@@ -45,24 +44,20 @@ void close_fd(std::intptr_t& fd) {
 
 }  // namespace
 
-PipeReadEnd::PipeReadEnd(PipeReadEnd&& other) noexcept
-    : native_(std::exchange(other.native_, -1)) {}
+void close_pipe_end(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
-PipeReadEnd& PipeReadEnd::operator=(PipeReadEnd&& other) noexcept {
-  if (this != &other) {
-    close_fd(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
+// A process id needs no closing: the process is released by reaping it.
+struct NativeProcess {
+  pid_t pid;
+};
 
-PipeReadEnd::~PipeReadEnd() { close_fd(native_); }
+void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
   filled = 0;
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(native_), buffer, size);
+    ssize_t n = ::read(static_cast<int>(native_.get()), buffer, size);
     if (n > 0) {
       filled = static_cast<std::size_t>(n);
       return ReadStatus::Data;
@@ -75,18 +70,6 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
     }
   }
 }
-
-// A process id needs no closing: the record is released by reaping it.
-CoreProcess::CoreProcess(CoreProcess&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
-
-CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
-  process_ = std::exchange(other.process_, -1);
-  thread_ = std::exchange(other.thread_, -1);
-  return *this;
-}
-
-CoreProcess::~CoreProcess() = default;
 
 Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
   const std::string_view program = launch.program;
@@ -144,14 +127,14 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
     close_fd(read_end);
     return Error{os_error_text(rc)};
   }
-  return LaunchedCore{CoreProcess(pid), PipeReadEnd(read_end)};
+  return LaunchedCore{CoreProcess(new NativeProcess{pid}), PipeReadEnd(read_end)};
 }
 
 void end_core(CoreProcess process) {
-  const pid_t pid = static_cast<pid_t>(process.process());
-  if (pid <= 0) {
+  if (!process || process->pid <= 0) {
     return;
   }
+  const pid_t pid = process->pid;
   ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -15,6 +15,7 @@
 #include "platform/os_error.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/core_program.h"
+#include "platform/win32/native_process.h"
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/wide_text.h"
 
@@ -29,10 +30,6 @@ inline constexpr UINT CORE_TERMINATE_EXIT_CODE = 1;
 inline constexpr DWORD CORE_END_WAIT_MS = 10'000;
 
 HANDLE native_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
-
-void close_native(std::intptr_t& value) {
-  ScopedHandle owned(native_handle(std::exchange(value, -1)));  // closed on leaving
-}
 
 // Owns the attribute list of one launch.
 class AttributeList {
@@ -87,25 +84,17 @@ ScopedHandle inheritable_copy(DWORD which) {
 
 }  // namespace
 
-PipeReadEnd::PipeReadEnd(PipeReadEnd&& other) noexcept
-    : native_(std::exchange(other.native_, -1)) {}
+void close_pipe_end(std::intptr_t native) { ScopedHandle closed(native_handle(native)); }
 
-PipeReadEnd& PipeReadEnd::operator=(PipeReadEnd&& other) noexcept {
-  if (this != &other) {
-    close_native(native_);
-    native_ = std::exchange(other.native_, -1);
-  }
-  return *this;
-}
-
-PipeReadEnd::~PipeReadEnd() { close_native(native_); }
+// Closing the handles does not end the process.
+void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
   filled = 0;
   DWORD read = 0;
   const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-  if (!::ReadFile(native_handle(native_), buffer, wanted, &read, nullptr)) {
+  if (!::ReadFile(native_handle(native_.get()), buffer, wanted, &read, nullptr)) {
     // Every writer has closed its end: the core and whatever inherited it.
     return ::GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed;
   }
@@ -114,25 +103,6 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
   }
   filled = read;
   return ReadStatus::Data;
-}
-
-CoreProcess::CoreProcess(CoreProcess&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), thread_(std::exchange(other.thread_, -1)) {}
-
-CoreProcess& CoreProcess::operator=(CoreProcess&& other) noexcept {
-  if (this != &other) {
-    close_native(process_);
-    close_native(thread_);
-    process_ = std::exchange(other.process_, -1);
-    thread_ = std::exchange(other.thread_, -1);
-  }
-  return *this;
-}
-
-// Closing the handles does not end the process.
-CoreProcess::~CoreProcess() {
-  close_native(process_);
-  close_native(thread_);
 }
 
 Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
@@ -203,18 +173,19 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
   if (!ok) {
     return Error{last_os_error_text()};
   }
+  CoreProcess core(
+      new NativeProcess{ScopedHandle(created.hProcess), ScopedHandle(created.hThread)});
   // Only the core holds the writing end now, so the stream ends with it.
   writer.reset();
-  return LaunchedCore{CoreProcess(reinterpret_cast<std::intptr_t>(created.hProcess),
-                                  reinterpret_cast<std::intptr_t>(created.hThread)),
+  return LaunchedCore{std::move(core),
                       PipeReadEnd(reinterpret_cast<std::intptr_t>(reader.release()))};
 }
 
 void end_core(CoreProcess process) {
-  HANDLE handle = native_handle(process.process());
-  if (!ScopedHandle::is_valid_handle(handle)) {
+  if (!process || !process->process.valid()) {
     return;
   }
+  HANDLE handle = process->process.get();
   // A core that already exited makes TerminateProcess fail; that is ignored,
   // and so is the exit code.
   ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);

@@ -10,7 +10,7 @@
 #include "hub/api/replies.h"
 #include "hub/api/request_exchange.h"
 #include "hub/corelog/core_log.h"
-#include "stand_in_routes.h"
+#include "routes/stand_in_routes.h"
 
 namespace orvane::hub {
 namespace {

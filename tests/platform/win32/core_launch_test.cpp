@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/win32/native_process.h"
 
 namespace orvane::platform {
 namespace {
@@ -161,7 +162,7 @@ TEST(LaunchCore, InheritsNoOtherHandle) {
 TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
   Result<LaunchedCore> core = launch_named(test_core_path().string(), "mode:sleep");
   ASSERT_TRUE(core.ok()) << core.error().text;
-  const DWORD pid = ::GetProcessId(reinterpret_cast<HANDLE>(core->process.process()));
+  const DWORD pid = ::GetProcessId(core->process->process.get());
   HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   ASSERT_NE(watcher, nullptr);
 
@@ -179,7 +180,7 @@ TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
 TEST(EndCore, ACoreThatAlreadyExitedKeepsItsExitCode) {
   Result<LaunchedCore> core = launch_named(test_core_path().string(), "exit");
   ASSERT_TRUE(core.ok()) << core.error().text;
-  const DWORD pid = ::GetProcessId(reinterpret_cast<HANDLE>(core->process.process()));
+  const DWORD pid = ::GetProcessId(core->process->process.get());
   HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   ASSERT_NE(watcher, nullptr);
   read_to_end(core->stderr_pipe);

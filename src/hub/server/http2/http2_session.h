@@ -77,11 +77,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void close_socket();
   void dispatch(Http2Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
-  void release_body(Http2Stream& stream);
-  void give_back_connection_window(std::size_t bytes);
+
+  // The flow control of start bodies (http2_body_flow.cpp): body places, the
+  // streams' windows and the connection's.
   void open_window(std::int32_t id);
   void ask_body_place(Http2Stream& stream);
   void free_body_place(Http2Stream& stream);
+  void release_body(Http2Stream& stream);
+  void give_back_connection_window(std::size_t bytes);
 
   boost::asio::ip::tcp::socket socket_;
   SessionContext context_;

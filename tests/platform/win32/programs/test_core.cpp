@@ -10,7 +10,7 @@
 // Any other argument: exits at once with status 0.
 //
 // Copied under the name of one of the end-to-end tests' core scripts
-// (tests/support/core_scripts.h), it behaves as that script instead, taking its
+// (tests/support/cores/core_scripts.h), it behaves as that script instead, taking its
 // one argument as the script does; every such core first records its process
 // id in the file core_pids of the nearest directory upwards that has one:
 //   sleeper.sh             runs until it is ended

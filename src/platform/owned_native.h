@@ -1,0 +1,45 @@
+// OwnedNative: one native handle of the system held as an integer (a
+// descriptor, a process id, a Windows HANDLE), with the move code written once
+// for every platform. What giving it back means is the platform's: `Release`
+// is a free function each platform defines. Not thread-safe (one owner at a
+// time).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace orvane::platform {
+
+// Gives the handle back with `Release` when destroyed or replaced. Move-only;
+// -1 is "none".
+template <void (*Release)(std::intptr_t)>
+class OwnedNative {
+ public:
+  OwnedNative() = default;
+  explicit OwnedNative(std::intptr_t native) : native_(native) {}
+  OwnedNative(OwnedNative&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
+  OwnedNative& operator=(OwnedNative&& other) noexcept {
+    if (this != &other) {
+      reset();
+      native_ = std::exchange(other.native_, NONE);
+    }
+    return *this;
+  }
+  OwnedNative(const OwnedNative&) = delete;
+  OwnedNative& operator=(const OwnedNative&) = delete;
+  ~OwnedNative() { reset(); }
+
+  std::intptr_t get() const { return native_; }
+
+ private:
+  static constexpr std::intptr_t NONE = -1;
+  void reset() {
+    if (native_ != NONE) {
+      Release(std::exchange(native_, NONE));
+    }
+  }
+
+  std::intptr_t native_ = NONE;
+};
+
+}  // namespace orvane::platform

@@ -1,0 +1,99 @@
+// The service executable as a service manager would run it: spawned from the
+// copy in a Workspace, with that directory as its current directory, its own
+// process group, NOTIFY_SOCKET pointing at a NotifySocket, standard input from
+// /dev/null and standard output and error in files. The destructor ends the
+// service and every process of its group, also when the test has failed.
+// Used from the test's thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "deadline.h"
+#include "service/notify_socket.h"
+#include "service/workspace.h"
+
+namespace orvane::e2e {
+
+enum class NotifyMode { PathSocket, AbstractSocket, Unset, Empty };
+
+struct ServiceOptions {
+  NotifyMode notify = NotifyMode::PathSocket;
+  std::vector<std::string> args;  // after argv[0]
+};
+
+// How a process ended.
+struct ExitStatus {
+  int raw = 0;
+  bool exited() const;
+  int code() const;  // the exit status; -1 unless exited()
+  std::string describe() const;
+};
+
+inline constexpr Millis READY_TIMEOUT{10000};
+inline constexpr Millis LISTEN_TIMEOUT{5000};
+inline constexpr Millis EXIT_TIMEOUT{5000};
+// Wine's service manager takes a second or two for each step.
+inline constexpr Millis SCM_TIMEOUT{30000};
+
+class ServiceProcess {
+ public:
+  // Spawns the service and returns at once.
+  static Result<std::unique_ptr<ServiceProcess>> spawn(const Workspace& workspace,
+                                                       ServiceOptions options = {});
+  // Spawns it, waits for READY=1 and then for the port to accept connections.
+  // On the Wine target: registers it with Wine's Service Control Manager,
+  // starts it there (`options.args` become the service's arguments) and waits
+  // for the port; `spawn` runs it from a console instead.
+  static Result<std::unique_ptr<ServiceProcess>> start(const Workspace& workspace,
+                                                       ServiceOptions options = {});
+
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  ~ServiceProcess();
+
+  // Waits for a datagram with a READY=1 line (and MAINPID, if given, must be
+  // the service's pid). An error if the service exits first.
+  Result<void> wait_ready(Deadline deadline);
+  Result<void> wait_listening(Deadline deadline);
+
+  Result<ExitStatus> wait_exit(Deadline deadline);
+  Result<ExitStatus> signal_and_wait(int signal_number, Deadline deadline);
+  void send_signal(int signal_number) const;
+  bool running();
+
+  pid_t pid() const;
+  std::string stdout_text() const { return read_text_file(stdout_path_); }
+  std::string stderr_text() const { return read_text_file(stderr_path_); }
+
+  // Children of the service that have not ended: its running cores.
+  std::vector<pid_t> running_cores() const;
+  // Every child, ended-but-not-waited-for ones included.
+  std::vector<pid_t> all_children() const;
+
+ private:
+  ServiceProcess() = default;
+
+  static Result<std::unique_ptr<ServiceProcess>> start_under_scm(const Workspace& workspace,
+                                                                 ServiceOptions options);
+  // The Wine processes of this service's workspace: the service itself, or the
+  // others (its cores).
+  std::vector<pid_t> wine_processes(bool service) const;
+
+  pid_t pid_ = -1;
+  bool under_scm_ = false;
+  std::string workspace_text_;   // the workspace root as Wine names it
+  std::string executable_text_;  // the executable as Wine names it
+  std::optional<ExitStatus> exit_;
+  std::optional<NotifySocket> notify_;
+  std::filesystem::path stdout_path_;
+  std::filesystem::path stderr_path_;
+};
+
+}  // namespace orvane::e2e
