@@ -24,6 +24,7 @@
 #include "harness/ping_probe.h"
 #include "service/service_test.h"
 #include "test_text.h"
+#include "traffic/load_clients.h"
 
 namespace orvane::load {
 namespace {
@@ -34,94 +35,6 @@ using e2e::RawConnection;
 // must still answer within a second.
 constexpr Millis PING_BOUND{1000};
 constexpr Millis TRICKLE_PAUSE{40};
-constexpr Millis REPLY_TIMEOUT{10000};
-
-// The held connections, by kind.
-struct Held {
-  std::vector<RawConnection> silent;                         // connected, nothing sent yet
-  std::vector<RawConnection> http1;                          // one ping answered, kept alive
-  std::vector<std::unique_ptr<e2e::Http2Connection>> http2;  // one ping answered
-};
-
-Result<void> expect_pong(const Result<Response>& reply) {
-  if (!reply) {
-    return reply.error();
-  }
-  if (reply->status != 200 || reply->body != "pong") {
-    return Error{"status " + std::to_string(reply->status) + ", body \"" + reply->body + "\""};
-  }
-  return {};
-}
-
-Result<void> ping_http1(RawConnection& connection) {
-  auto deadline = Deadline::in(REPLY_TIMEOUT);
-  if (auto sent = connection.send_all(e2e::serialize_http1(e2e::get("/ping")), deadline); !sent) {
-    return sent;
-  }
-  e2e::Http1Reader reader(connection);
-  return expect_pong(reader.read_response(deadline));
-}
-
-Result<void> ping_http2(e2e::Http2Connection& connection) {
-  auto stream = connection.submit(e2e::get("/ping"));
-  if (!stream) {
-    return stream.error();
-  }
-  return expect_pong(connection.wait_response(*stream, Deadline::in(REPLY_TIMEOUT)));
-}
-
-// Reads HTTP/2 frames until stream 1 ends; its DATA must be "pong".
-Result<void> read_http2_pong(RawConnection& connection) {
-  auto deadline = Deadline::in(REPLY_TIMEOUT);
-  std::string received;
-  std::string body;
-  for (;;) {
-    auto chunk = connection.read_some(deadline);
-    if (!chunk) {
-      return chunk.error();
-    }
-    if (chunk->empty()) {
-      return Error{"closed before the reply"};
-    }
-    received += *chunk;
-    std::size_t used = 0;
-    for (const h2::Frame& frame : h2::parse_frames(received)) {
-      used += 9 + frame.payload.size();
-      if (frame.stream_id == 1 && frame.type == h2::DATA) {
-        body += frame.payload;
-        if ((frame.flags & h2::END_STREAM) != 0) {
-          return body == "pong" ? Result<void>{} : Error{"body \"" + body + "\""};
-        }
-      }
-      if (frame.stream_id == 1 && frame.type == h2::RST_STREAM) {
-        return Error{"stream reset"};
-      }
-    }
-    received.erase(0, used);
-  }
-}
-
-// A request that tricklers send one byte at a time: HTTP/1 for half of them,
-// an HTTP/2 preface and request for the other half.
-struct Trickled {
-  std::string http1_head = e2e::serialize_http1(
-      Request{"GET", "/ping", {{"User-Agent", "a load test that sends one byte at a time"}}, {}});
-  std::string http2_bytes;
-  const std::string& bytes_of(int trickler) const {
-    return trickler % 2 == 0 ? http1_head : http2_bytes;
-  }
-};
-
-// A start body just under 64 KiB, all but its last bytes sent and held back:
-// the service must keep what arrived until the rest comes.
-struct HeldBody {
-  static constexpr std::uint32_t STREAMS = 99;  // the limit of 100, less one for a ping behind them
-  std::string body = e2e::start_body(e2e::MISSING_CORE, std::string(64900, 'x'));
-  std::size_t held_part = body.size() - 100;
-  std::string http1_request = e2e::serialize_http1(e2e::post("/start", body));
-  std::size_t http1_held = http1_request.size() - (body.size() - held_part);
-  std::string reply = e2e::missing_core_reply();
-};
 
 class ConnectionLoadTest : public LoadTest {
  protected:
@@ -215,14 +128,13 @@ class ConnectionLoadTest : public LoadTest {
     }
   }
 
-
   void hold_http1_bodies(int total, std::vector<RawConnection>& http1) {
     for (int i = 0; i < total; ++i) {
       auto connection = RawConnection::open();
       ASSERT_TRUE(connection.ok()) << connection.error().text;
-      ASSERT_TRUE(connection->send_all(
-          std::string_view(held_.http1_request).substr(0, held_.http1_held),
-          Deadline::in(REPLY_TIMEOUT)));
+      ASSERT_TRUE(
+          connection->send_all(std::string_view(held_.http1_request).substr(0, held_.http1_held),
+                               Deadline::in(REPLY_TIMEOUT)));
       http1.push_back(std::move(*connection));
     }
   }
@@ -280,8 +192,8 @@ class ConnectionLoadTest : public LoadTest {
       h2::Conversation& h2c = **conversation;
       std::string bytes = h2::preface() + h2::settings_ack();
       for (std::uint32_t s = 0; s < HeldBody::STREAMS; ++s) {
-        bytes += h2::headers(1 + 2 * s,
-                             h2c.encoder().encode(h2::request_fields("POST", "/start")), false);
+        bytes += h2::headers(1 + 2 * s, h2c.encoder().encode(h2::request_fields("POST", "/start")),
+                             false);
       }
       ASSERT_TRUE(h2c.send(bytes, Deadline::in(REPLY_TIMEOUT)));
       http2.push_back(Http2Bodies{std::move(*conversation)});
@@ -337,8 +249,9 @@ class ConnectionLoadTest : public LoadTest {
 
   void finish_http1_bodies(std::vector<RawConnection>& http1) {
     for (RawConnection& connection : http1) {
-      ASSERT_TRUE(connection.send_all(std::string_view(held_.http1_request).substr(held_.http1_held),
-                                      Deadline::in(REPLY_TIMEOUT)));
+      ASSERT_TRUE(
+          connection.send_all(std::string_view(held_.http1_request).substr(held_.http1_held),
+                              Deadline::in(REPLY_TIMEOUT)));
       e2e::Http1Reader reader(connection);
       auto reply = reader.read_response(Deadline::in(REPLY_TIMEOUT));
       count(reply && reply->body == held_.reply ? Result<void>{}
