@@ -5,6 +5,7 @@
 #include "hub/server/control_runtime.h"
 #include "hub/server/control_server.h"
 #include "platform/heap.h"
+#include "platform/scheduling.h"
 #include "platform/service_manager.h"
 #include "service/control_handler.h"
 #include "service/service_identity.h"
@@ -47,6 +48,7 @@ void service_main(std::vector<std::string> /*arguments*/) {
     return;
   }
   std::unique_ptr<hub::ControlRuntime> runtime = std::move(built).value();
+  platform::tune_service_scheduling();  // the runtime's threads exist now
   run_service(*runtime);
   // Reached only when the server has ended: the runtime is shut down and the
   // process stays in the dispatcher with nothing listening.
