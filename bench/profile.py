@@ -28,7 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench as harness  # noqa: E402
+from harness.servers import SERVICE_PORT, Service  # noqa: E402
+from harness.tools import log, run_tool  # noqa: E402
 
 LOADS = {
     "ping-h1": ("/ping", ["--h1", "-c", "64", "-m", "1"]),
@@ -45,10 +46,6 @@ ALLOCATORS = {"malloc", "calloc", "realloc", "posix_memalign", "aligned_alloc",
 TOP = 30
 
 
-def log(text):
-    print(text, flush=True)
-
-
 class Session:
     """One fresh service with its load, under one tool."""
 
@@ -58,27 +55,27 @@ class Session:
         self.out_dir = out_dir
         self.workdir = tempfile.mkdtemp(prefix="orvane-profile-")
         os.chmod(self.workdir, 0o755)
-        self.service = harness.Service(self.workdir, args.service,
-                                       os.path.join(args.tools, "bench_core"))
+        self.service = Service(self.workdir, args.service,
+                               os.path.join(args.tools, "bench_core"))
 
     def tool(self, name):
         return os.path.join(self.args.tools, name)
 
     def prepare(self):
         if self.load.startswith("logs"):
-            harness.run_tool([self.tool("api_probe"), "fill-ring", self.service.core_relative,
-                              os.path.join(self.workdir, "logs.txt")], 300)
+            run_tool([self.tool("api_probe"), "fill-ring", self.service.core_relative,
+                      os.path.join(self.workdir, "logs.txt")], 300)
 
     def drive(self, requests):
         """Runs the load; returns the number of requests (or cycles) done."""
         path, h2load_args = LOADS[self.load]
         if path is None:
             cycles = max(1, requests // 100)
-            harness.run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
-                              str(cycles)], 1800)
+            run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
+                      str(cycles)], 1800)
             return cycles
         command = ["h2load", "-t", "1", "-n", str(requests)] + h2load_args + [
-            f"http://127.0.0.1:{harness.SERVICE_PORT}{path}"]
+            f"http://127.0.0.1:{SERVICE_PORT}{path}"]
         finished = subprocess.run(command, capture_output=True, text=True, timeout=1800)
         codes = re.search(r"status codes: (\d+) 2xx", finished.stdout)
         if not codes or int(codes.group(1)) != requests:
