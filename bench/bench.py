@@ -202,7 +202,7 @@ class Bench:
 
     def cycle_case(self):
         log(f"\n== cycle: start -> stop of a small core, {self.args.cycles} cycles a round")
-        service_runs, bare_runs, read_runs = [], [], []
+        service_runs, bare_runs = [], []
         for round_number in range(1, self.args.rounds + 1):
             s = run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
                           str(self.args.cycles)], 300)
