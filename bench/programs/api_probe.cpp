@@ -173,10 +173,7 @@ int cycle(std::string_view core, int count) {
     starts.push_back(std::chrono::duration<double, std::micro>(started - began).count());
     stops.push_back(std::chrono::duration<double, std::micro>(stopped - started).count());
   }
-  const orvane::bench::Summary cycle = orvane::bench::summarise(cycles);
-  std::printf("median_us=%.1f mean_us=%.1f start_median_us=%.1f stop_median_us=%.1f cycles=%d\n",
-              cycle.median, cycle.mean, orvane::bench::summarise(starts).median,
-              orvane::bench::summarise(stops).median, count);
+  orvane::bench::print_cycles(cycles, starts, stops);
   return 0;
 }
 

@@ -147,10 +147,7 @@ int cycle(const std::string& core, int count) {
     spawns.push_back(std::chrono::duration<double, std::micro>(spawned - began).count());
     ends.push_back(std::chrono::duration<double, std::micro>(reaped - spawned).count());
   }
-  const orvane::bench::Summary cycle = orvane::bench::summarise(cycles);
-  std::printf("median_us=%.1f mean_us=%.1f start_median_us=%.1f stop_median_us=%.1f cycles=%d\n",
-              cycle.median, cycle.mean, orvane::bench::summarise(spawns).median,
-              orvane::bench::summarise(ends).median, count);
+  orvane::bench::print_cycles(cycles, spawns, ends);
   return 0;
 }
 

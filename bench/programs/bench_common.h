@@ -44,4 +44,14 @@ inline Summary summarise(std::vector<double> values) {
   return summary;
 }
 
+// The line a run of start -> stop cycles prints, which bench.py reads: the
+// median and mean of whole cycles and the medians of their two halves, in µs.
+inline void print_cycles(const std::vector<double>& cycles, const std::vector<double>& starts,
+                         const std::vector<double>& stops) {
+  const Summary cycle = summarise(cycles);
+  std::printf("median_us=%.1f mean_us=%.1f start_median_us=%.1f stop_median_us=%.1f cycles=%zu\n",
+              cycle.median, cycle.mean, summarise(starts).median, summarise(stops).median,
+              cycles.size());
+}
+
 }  // namespace orvane::bench
