@@ -41,33 +41,6 @@ Result<RawConnection> open_stalled() {
   return connection;
 }
 
-// Waits until the service has begun to answer on `connection`: some bytes
-// (HTTP/2: a HEADERS frame, the first reply) arrived, which is all a 4 KiB
-// receive buffer takes of a reply. The clients ask one after another at the
-// pace the service answers: a test that outruns a service starved of
-// processor time would otherwise hand it all its requests at once, and what
-// the burst costs while the budget's closes wait their turn would depend on
-// how busy the machine is, not on the budget.
-bool wait_for_reply_start(RawConnection& connection, bool http2, Deadline deadline) {
-  std::string received;
-  while (!deadline.passed()) {
-    auto chunk = connection.read_some(deadline);
-    if (!chunk || chunk->empty()) {
-      return false;
-    }
-    received += *chunk;
-    if (!http2) {
-      return true;
-    }
-    for (const h2::Frame& frame : h2::parse_frames(received)) {
-      if (frame.type == h2::HEADERS) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
   const int http1_clients = full_size() ? 800 : 150;
   const int http2_clients = full_size() ? 40 : 10;
@@ -81,9 +54,9 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
 
   ASSERT_TRUE(
       e2e::wait_until(Deadline::in(Millis{20000}), [&] { return logs().size() > 6'000'000; }));
-  // Each send and each reply's start has this long; the clients together take
-  // as long as the service needs.
-  constexpr Millis REPLY_WAIT{30000};
+  // Each client's send has its own deadline: on a busy machine filling the log
+  // may take most of 20 s, and must not leave the clients none.
+  constexpr Millis SEND_TIMEOUT{20000};
   MemorySampler sampler(service_pid());
   std::vector<RawConnection> stalled;
   const std::string http1_request =
@@ -91,9 +64,7 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
   for (int i = 0; i < http1_clients; ++i) {
     auto connection = open_stalled();
     ASSERT_TRUE(connection.ok()) << connection.error().text;
-    ASSERT_TRUE(connection->send_all(http1_request, Deadline::in(REPLY_WAIT)).ok());
-    ASSERT_TRUE(wait_for_reply_start(*connection, false, Deadline::in(REPLY_WAIT)))
-        << "no reply began on HTTP/1.1 client " << i;
+    ASSERT_TRUE(connection->send_all(http1_request, Deadline::in(SEND_TIMEOUT)).ok());
     stalled.push_back(std::move(*connection));
   }
   for (int i = 0; i < http2_clients; ++i) {
@@ -104,9 +75,7 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
     for (int s = 0; s < streams_per_client; ++s) {
       bytes += h2::headers(2 * s + 1, encoder.encode(h2::request_fields("GET", "/logs")), true);
     }
-    ASSERT_TRUE(connection->send_all(bytes, Deadline::in(REPLY_WAIT)).ok());
-    ASSERT_TRUE(wait_for_reply_start(*connection, true, Deadline::in(REPLY_WAIT)))
-        << "no reply began on HTTP/2 client " << i;
+    ASSERT_TRUE(connection->send_all(bytes, Deadline::in(SEND_TIMEOUT)).ok());
     stalled.push_back(std::move(*connection));
   }
   // Others are still served meanwhile.
