@@ -357,8 +357,15 @@ std::optional<std::string> ServiceProcess::unexpected_end() {
   if (words.size() > LAST_WORDS) {
     words = "..." + words.substr(words.size() - LAST_WORDS);
   }
+  // The service stops with status 0, silently, on SIGTERM or SIGINT: from a
+  // test that did not send one, that is another process's signal (pids are
+  // shared across network namespaces, so a broad kill elsewhere reaches it).
+  const std::string cause = exit_->exited() && exit_->code() == 0 && !stop_sent_
+                                ? " (a stop by SIGTERM or SIGINT, which this test did not send)"
+                                : "";
   return "the service (pid " + std::to_string(pid_) + ") ended unexpectedly: " + exit_->describe() +
-         "; its standard error " + (words.empty() ? std::string("is empty") : "ends: " + words);
+         cause + "; its standard error " +
+         (words.empty() ? std::string("is empty") : "ends: " + words);
 }
 
 void ServiceProcess::keep_core_dump() const {
@@ -382,7 +389,10 @@ void ServiceProcess::keep_core_dump() const {
                into.c_str());
 }
 
-void ServiceProcess::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
+void ServiceProcess::send_signal(int signal_number) {
+  stop_sent_ = stop_sent_ || signal_number == SIGTERM || signal_number == SIGINT;
+  ::kill(pid_, signal_number);
+}
 
 Result<ExitStatus> ServiceProcess::signal_and_wait(int signal_number, Deadline deadline) {
   send_signal(signal_number);

@@ -71,7 +71,7 @@ class ServiceProcess {
 
   Result<ExitStatus> wait_exit(Deadline deadline);
   Result<ExitStatus> signal_and_wait(int signal_number, Deadline deadline);
-  void send_signal(int signal_number) const;
+  void send_signal(int signal_number);
   bool running();
 
   pid_t pid() const;
@@ -105,6 +105,7 @@ class ServiceProcess {
   pid_t pid_ = -1;
   bool under_scm_ = false;
   bool end_awaited_ = false;  // wait_exit() saw the end
+  bool stop_sent_ = false;    // this test sent SIGTERM or SIGINT
   std::filesystem::path service_dir_;
   std::string workspace_text_;   // the workspace root as Wine names it
   std::string executable_text_;  // the executable as Wine names it
