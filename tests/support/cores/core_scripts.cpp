@@ -61,6 +61,15 @@ const Script SCRIPTS[] = {
      "echo core-line >&2\n"
      "exec sleep 300\n"},
     {"svc/ignores_term.sh", "trap '' TERM\nexec sleep 300\n"},
+    {"svc/keeps_logging.sh",
+     "failed=0 i=1\n"
+     "while [ \"$i\" -le \"$1\" ]; do\n"
+     "  echo \"line $i\" >&2 || failed=$((failed + 1))\n"
+     "  i=$((i + 1))\n"
+     "  sleep 0.1\n"
+     "done\n"
+     "echo \"$failed\" > '@ROOT@/logging_done'\n"
+     "exec sleep 300\n"},
     {"svc/wide_lines.sh", "while :; do head -c 65535 /dev/zero | tr '\\0' x >&2; echo >&2; done\n"},
     {"svc/bad_interpreter.sh", "#!/nonexistent/interpreter\n", fs::perms(0755), false},
     {"svc/sub/deep/sleeper.sh", "exec sleep 300\n"},

@@ -32,6 +32,10 @@ inline constexpr std::string_view FLOOD = "flood.sh";
 // writes "orphan-line" once the file <root>/release exists; then runs on.
 inline constexpr std::string_view SPAWN_CHILD = "spawn_child.sh";
 inline constexpr std::string_view IGNORES_TERM = "ignores_term.sh";  // SIGTERM ignored
+// "line 1" .. "line N" to standard error, one every 100 ms, counting the
+// writes that fail; then writes that count to <root>/logging_done and runs on.
+inline constexpr std::string_view KEEPS_LOGGING = "keeps_logging.sh";
+inline constexpr std::string_view LOGGING_DONE = "logging_done";  // relative to the root
 // Lines of 65,535 bytes without end, so that the log is always nearly full
 // (6.4 MB) and always changing.
 inline constexpr std::string_view WIDE_LINES = "wide_lines.sh";
