@@ -47,7 +47,10 @@ const Script SCRIPTS[] = {
     {"svc/flood.sh",
      "set -- $1\n"
      "if [ \"$1\" = lines ]; then\n"
-     "  yes 'one line of a flood of forty bytes ....' | head -c \"$2\" >&2\n"
+     // yes ends when head has what it wants: its next write fails and it says
+     // so on its standard error, which is the core's; that message is not part
+     // of the flood.
+     "  yes 'one line of a flood of forty bytes ....' 2>/dev/null | head -c \"$2\" >&2\n"
      "else\n"
      "  head -c \"$2\" /dev/zero | tr '\\0' a >&2\n"
      "fi\n"

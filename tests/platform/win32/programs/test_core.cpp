@@ -9,7 +9,8 @@
 //   mode:stdout       writes "to stdout" to standard output, then exits
 //   mode:inherited    writes what it inherited, one "name=value" line each:
 //                     error-mode, priority-class, in-job, window-station,
-//                     console, mark (the variable ORVANE_CORE_MARK); exits
+//                     console, mark (the variable ORVANE_CORE_MARK),
+//                     directory; exits
 //   mode:keep-logging:N  writes "line 1" .. "line N" to standard error, one
 //                     every 100 ms, counting the writes that fail; then writes
 //                     that count to "logging_done" beside the nearest
@@ -162,6 +163,9 @@ void report_inherited() {
   write_line(STD_ERROR_HANDLE,
              std::string("console=") + (GetConsoleWindow() != nullptr ? "1" : "0"));
   write_line(STD_ERROR_HANDLE, std::string("mark=") + mark);
+  wchar_t directory[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, directory);
+  write_line(STD_ERROR_HANDLE, "directory=" + utf8(directory));
 }
 
 // Lines at a steady pace, as a core that logs as it works; a write that fails
