@@ -181,8 +181,7 @@ void end_core(CoreProcess process) {
     return;
   }
   HANDLE handle = process->process.get();
-  // A core that already exited makes TerminateProcess fail; that is ignored,
-  // and so is the exit code.
+  // A core that already exited makes TerminateProcess fail; that is ignored.
   ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);
   // The exit code is not read: nothing reports it, and whether the core ended
   // is the wait's to say. A core still running after the bound is left to

@@ -8,9 +8,8 @@
 //                     handle value V of the launching process, then exits
 //   mode:stdout       writes "to stdout" to standard output, then exits
 //   mode:inherited    writes what it inherited, one "name=value" line each:
-//                     error-mode, priority-class, in-job, window-station,
-//                     console, mark (the variable ORVANE_CORE_MARK),
-//                     directory; exits
+//                     priority-class, in-job, window-station, console, mark
+//                     (the variable ORVANE_CORE_MARK), directory; exits
 //   mode:keep-logging:N  writes "line 1" .. "line N" to standard error, one
 //                     every 100 ms, counting the writes that fail; then writes
 //                     that count to "logging_done" beside the nearest
@@ -155,7 +154,6 @@ void report_inherited() {
   GetUserObjectInformationW(GetProcessWindowStation(), UOI_NAME, station, sizeof station, &needed);
   char mark[256] = "";
   GetEnvironmentVariableA("ORVANE_CORE_MARK", mark, sizeof mark);
-  write_line(STD_ERROR_HANDLE, "error-mode=" + std::to_string(GetErrorMode()));
   write_line(STD_ERROR_HANDLE,
              "priority-class=" + std::to_string(GetPriorityClass(GetCurrentProcess())));
   write_line(STD_ERROR_HANDLE, "in-job=" + std::to_string(in_job));
