@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "hub/server/control_runtime.h"
-#include "hub/server/control_server.h"
+#include "control/server/control_runtime.h"
+#include "control/server/control_server.h"
 #include "platform/heap.h"
 #include "platform/scheduling.h"
 #include "platform/service_manager.h"
@@ -16,7 +16,7 @@ namespace {
 
 // Registration or status failures are discarded without output: the service
 // then simply never serves, and the manager still shows the last status.
-void run_service(hub::ControlRuntime& runtime) {
+void run_service(control::ControlRuntime& runtime) {
   Result<platform::ServiceStatusHandle> handle =
       platform::register_control_handler(SERVICE_NAME, control_handler);
   if (!handle) {
@@ -30,7 +30,7 @@ void run_service(hub::ControlRuntime& runtime) {
   if (!platform::report_service_status(*handle, running)) {
     return;
   }
-  Result<void> served = hub::serve_control_api(runtime);
+  Result<void> served = control::serve_control_api(runtime);
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().text.c_str());
     std::fflush(stderr);
@@ -43,11 +43,11 @@ void run_service(hub::ControlRuntime& runtime) {
 // The start arguments are received and released unread.
 void service_main(std::vector<std::string> /*arguments*/) {
   platform::tune_service_heap();
-  Result<std::unique_ptr<hub::ControlRuntime>> built = hub::make_control_runtime();
+  Result<std::unique_ptr<control::ControlRuntime>> built = control::make_control_runtime();
   if (!built) {
     return;
   }
-  std::unique_ptr<hub::ControlRuntime> runtime = std::move(built).value();
+  std::unique_ptr<control::ControlRuntime> runtime = std::move(built).value();
   platform::tune_service_scheduling();  // the runtime's threads exist now
   run_service(*runtime);
   // Reached only when the server has ended: the runtime is shut down and the
