@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "platform/owned_native.h"
@@ -21,6 +22,7 @@ class PipeReadEnd {
  public:
   PipeReadEnd() = default;
   explicit PipeReadEnd(std::intptr_t native) : native_(native) {}
+  explicit PipeReadEnd(OwnedNative<close_pipe_end> native) : native_(std::move(native)) {}
 
   enum class ReadStatus { Data, End, Failed };
   // One blocking read of at most `size` bytes; End when every writer has
@@ -60,9 +62,19 @@ struct CoreLaunch {
   std::string_view arg;  // the single argument, unsplit
 };
 
-// Creates the core with the service's directory and environment, standard
-// input and output inherited, standard error a fresh pipe whose reading end is
-// returned, and no other handle of the service inherited.
+// False when the path is empty or ends with a path separator of this system.
+bool has_file_name(std::string_view program);
+
+// The refusals made from the launch's texts alone, the same on every system:
+// "program path has no file name", then "nul byte found in provided data" for a
+// NUL in any of the three texts.
+Result<void> check_core_launch(const CoreLaunch& launch);
+
+// Checks the launch (check_core_launch), then creates the core with the
+// service's directory and environment, standard input and output inherited,
+// standard error a fresh pipe whose reading end is returned, and no other
+// handle of the service inherited. What else the core inherits, on each
+// system, is the table in docs/hardening.md ("What a core inherits").
 Result<LaunchedCore> launch_core(const CoreLaunch& launch);
 
 // Ends the process (exit code or signal as the platform does it), waits until it

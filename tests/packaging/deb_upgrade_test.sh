@@ -10,8 +10,9 @@
 #     the way systemd does with KillMode=process (SIGTERM to the service
 #     process only, then ExecStart again), with a core it started; the
 #     package is unpacked over it and the new postinst configures it as dpkg
-#     would outside a throwaway root. Afterwards the core still runs and the
-#     new service, from the new file, answers.
+#     would outside a throwaway root. Afterwards the core, which writes a line
+#     to its standard error every 100 ms, still runs and goes on writing, and
+#     the new service, from the new file, answers.
 # The service part runs in namespaces of its own (mount, network, process), so
 # that it meets no other service on 127.0.0.1:47890 and leaves no process
 # behind. Needs root or unprivileged user namespaces. Takes about 15 s.
@@ -34,10 +35,21 @@ if [ -n "${ORVANE_DEB_UPGRADE_INSIDE:-}" ]; then
   root=$work/running-root
   new_root "$root"
   dpkg_root "$root" -i "$old_deb" >"$work/dpkg-old.log" 2>&1 || { cat "$work/dpkg-old.log"; exit 1; }
-  # A core beside the service that stays until it is ended.
-  core=$root$SERVICE_DIR/waiting-core
-  printf '#!/bin/sh\necho $$ >"%s"\necho "core started with $1" >&2\nexec sleep 600\n' \
-    "$work/core.pid" >"$core"
+  # A core beside the service that logs a line to its standard error every
+  # 100 ms until it is ended, and counts its lines in a file. An ordinary
+  # program: it does nothing about a reader that goes away.
+  core=$root$SERVICE_DIR/logging-core
+  cat >"$core" <<EOF
+#!/bin/sh
+echo \$\$ >"$work/core.pid"
+i=0
+while :; do
+  i=\$((i + 1))
+  echo "core line \$i (started with \$1)" >&2
+  echo "\$i" >"$work/core.count"
+  sleep 0.1
+done
+EOF
   chmod +x "$core"
 
   service_pid() { pgrep -xf "$root$EXECUTABLE" || true; }
@@ -73,6 +85,8 @@ EOF
   core_running() { [ -s "$work/core.pid" ]; }
   wait_until 10 core_running || true
   core_pid=$(cat "$work/core.pid" 2>/dev/null || echo none)
+  old_logs_have_lines() { [[ "$(curl -s http://127.0.0.1:47890/logs)" == *"core line 2 "* ]]; }
+  check "its lines reach the older service" ok "$(wait_until 10 old_logs_have_lines && echo ok)"
 
   log "upgrade to the package under test"
   dpkg_root "$root" --unpack "$deb" >"$work/dpkg-unpack.log" 2>&1 && status=0 || status=$?
@@ -96,8 +110,15 @@ EOF
   check "it is a new process" yes "$([ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ] && echo yes || echo no)"
   check "running the new file" "$root$EXECUTABLE" "$(readlink "/proc/$new_pid/exe" 2>&1)"
   # Running, not a zombie left to this namespace's first process.
-  core_alive() { [ "$core_pid" != none ] && [ "$(awk '{print $3}' "/proc/$core_pid/stat" 2>/dev/null)" = S ]; }
+  core_alive() {
+    [ "$core_pid" != none ] && [[ "$(awk '{print $3}' "/proc/$core_pid/stat" 2>/dev/null)" == [SR] ]]
+  }
   check "the core the older service started still runs" yes "$(core_alive && echo yes || echo no)"
+  # It went on writing to its standard error with the old service gone: a
+  # write with no reader fails, and does not end it.
+  count_now=$(cat "$work/core.count" 2>/dev/null || echo 0)
+  core_logs_on() { [ "$(cat "$work/core.count" 2>/dev/null || echo 0)" -gt "$((count_now + 5))" ]; }
+  check "and goes on logging" yes "$(wait_until 10 core_logs_on && echo yes || echo no)"
   # The new service knows nothing of it: its log is empty and a stop leaves it
   # (watched for a second, longer than a stop of its own core takes).
   check "the new service's log is empty" "" "$(curl -s http://127.0.0.1:47890/logs)"

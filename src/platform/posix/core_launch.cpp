@@ -1,3 +1,5 @@
+// The core as a POSIX process: posix_spawn with an explicit list of what the
+// core inherits (descriptors, signals, environment); see create_core_process.
 #include "platform/core_launch.h"
 
 #include <fcntl.h>
@@ -7,8 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/core_creation.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -19,30 +26,131 @@ namespace {
 
 constexpr int CORE_PIPE_BYTES = 1024 * 1024;
 
-// Owns a posix_spawn file-actions list or attribute set for one launch.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
+// The service manager's own variable: it names the socket on which the service
+// reports itself ready. A core that finds it would take itself for the
+// service (a program written for systemd reports READY=1, or MAINPID=, which
+// would make the manager watch and stop the core in the service's place), so
+// it is removed, as systemd's own convention removes it once a service has
+// notified.
+constexpr std::string_view SERVICE_MANAGER_VARIABLE = "NOTIFY_SOCKET=";
+
+// Owns the posix_spawn file-actions list and attribute set of one launch,
+// each destroyed only if its initialisation succeeded.
+class SpawnSetup {
+ public:
+  SpawnSetup() = default;
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ready_) {
+      posix_spawn_file_actions_destroy(&actions_);
+    }
+    if (attributes_ready_) {
+      posix_spawnattr_destroy(&attributes_);
+    }
+  }
+
+  // Every call returns 0 or the error number, as the posix_spawn calls do.
+  int init() {
+    if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0) {
+      return rc;
+    }
+    actions_ready_ = true;
+    if (int rc = posix_spawnattr_init(&attributes_); rc != 0) {
+      return rc;
+    }
+    attributes_ready_ = true;
+    return 0;
+  }
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attributes() { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
 };
 
-void close_fd(std::intptr_t& fd) {
-  if (fd >= 0) {
-    ::close(static_cast<int>(fd));
-    fd = -1;
+// The core's standard error is the pipe's writing end; every descriptor above
+// the standard three is closed in the core, so nothing of the service (the
+// listener, connections, an earlier core's pipe) leaks into it.
+int add_descriptors(SpawnSetup& setup, int stderr_writer) {
+  if (int rc = posix_spawn_file_actions_adddup2(setup.actions(), stderr_writer, STDERR_FILENO);
+      rc != 0) {
+    return rc;
   }
+  return posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+}
+
+// Every signal but SIGPIPE, the C library's own two included: sigfillset
+// leaves out the two it reserves below SIGRTMIN (32 and 33), and posix_spawn
+// then leaves them ignored in the core, where a program of another runtime
+// may use them. The set is Linux's bit mask, bit N-1 for signal N.
+sigset_t every_signal_but_sigpipe() {
+  sigset_t set;
+  sigfillset(&set);
+  sigdelset(&set, SIGPIPE);
+  constexpr std::size_t WORD_BITS = sizeof(unsigned long) * 8;
+  unsigned long words[sizeof(sigset_t) / sizeof(unsigned long)];
+  std::memcpy(words, &set, sizeof words);
+  for (int reserved = 32; reserved < SIGRTMIN; ++reserved) {
+    const auto bit = static_cast<std::size_t>(reserved - 1);
+    words[bit / WORD_BITS] |= 1UL << (bit % WORD_BITS);
+  }
+  std::memcpy(&set, words, sizeof words);
+  return set;
+}
+
+// The service blocks its control signals and may have inherited ignored ones
+// (a shell's background job ignores SIGINT and SIGQUIT); the core starts with
+// an empty mask and every signal at its default action, except SIGPIPE.
+//
+// SIGPIPE stays ignored, as systemd starts every service (IgnoreSIGPIPE=yes):
+// the reading end of the core's standard error belongs to the service, and a
+// core that writes there after the service has ended (a stop, an upgrade, a
+// crash) must get EPIPE from the write, as it gets a broken-pipe error on
+// Windows, instead of being killed by its next line. An ignored action is the
+// only one besides the default that survives execve, and posix_spawn cannot
+// ignore a signal in the child alone, so the service ignores SIGPIPE itself
+// (it must anyway: a client that goes away mid-reply) and leaves it out of
+// the set reset to default.
+int add_signals(SpawnSetup& setup) {
+  if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    return errno;
+  }
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  sigset_t defaults = every_signal_but_sigpipe();
+  if (int rc = posix_spawnattr_setsigmask(setup.attributes(), &empty_mask); rc != 0) {
+    return rc;
+  }
+  if (int rc = posix_spawnattr_setsigdefault(setup.attributes(), &defaults); rc != 0) {
+    return rc;
+  }
+  // No other flag: the core stays in the service's process group and session
+  // and gets the scheduling the service's threads give what they create.
+  return posix_spawnattr_setflags(setup.attributes(),
+                                  POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// The service's environment without the service manager's variable. The
+// pointers are the service's own: nothing changes its environment.
+std::vector<char*> core_environment() {
+  std::vector<char*> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!std::string_view(*variable).starts_with(SERVICE_MANAGER_VARIABLE)) {
+      variables.push_back(*variable);
+    }
+  }
+  variables.push_back(nullptr);
+  return variables;
 }
 
 }  // namespace
+
+bool is_path_separator(char c) { return c == '/'; }
 
 void close_pipe_end(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
@@ -71,63 +179,47 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
   }
 }
 
-Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
-  const std::string_view program = launch.program;
-  if (program.empty() || program.back() == '/') {
-    return Error{"program path has no file name"};
-  }
-  if (program.find('\0') != std::string_view::npos ||
-      launch.arg.find('\0') != std::string_view::npos ||
-      launch.executable.find('\0') != std::string_view::npos) {
-    return Error{"nul byte found in provided data"};
-  }
-
+Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return Error{last_os_error_text()};
   }
-  std::intptr_t read_end = pipe_fds[0];
-  std::intptr_t write_end = pipe_fds[1];
+  OwnedNative<close_pipe_end> reader(pipe_fds[0]);
+  OwnedNative<close_pipe_end> writer(pipe_fds[1]);
   // Room for bursts: a core that writes faster than its lines are stored
   // (a buffered logger's 64 KiB at a time) goes on without waiting for each
   // of the reader's reads. The kernel takes the pages only as they fill; a
-  // pipe that cannot grow keeps its default size.
+  // pipe that cannot grow keeps its default size, which works too.
   (void)::fcntl(pipe_fds[0], F_SETPIPE_SZ, CORE_PIPE_BYTES);
 
   SpawnSetup setup;
-  // The core's standard error is the pipe; every descriptor above the standard
-  // three is closed in the child, so nothing of the service leaks into it.
-  posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-
-  // The service blocks its control signals and ignores SIGPIPE; the core starts
-  // with the defaults instead.
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
-    sigaddset(&defaults, signal_number);
+  int rc = setup.init();
+  if (rc == 0) {
+    rc = add_descriptors(setup, pipe_fds[1]);
   }
-  posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc == 0) {
+    rc = add_signals(setup);
+  }
+  if (rc != 0) {
+    return Error{os_error_text(rc)};
+  }
 
   // posix_spawn runs the path as given: a relative name is the file in the
   // current directory, never one found through PATH.
   std::string executable(launch.executable);
-  std::string program_text(program);
+  std::string program_text(launch.program);
   std::string arg_text(launch.arg);
   char* argv[] = {program_text.data(), arg_text.data(), nullptr};
+  std::vector<char*> environment = core_environment();
   pid_t pid = -1;
-  int rc =
-      ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv, environ);
-  close_fd(write_end);
+  rc = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv,
+                     environment.data());
   if (rc != 0) {
-    close_fd(read_end);
     return Error{os_error_text(rc)};
   }
-  return LaunchedCore{CoreProcess(new NativeProcess{pid}), PipeReadEnd(read_end)};
+  // Only the core holds the writing end now, so the stream ends with it.
+  writer = {};
+  return LaunchedCore{CoreProcess(new NativeProcess{pid}), PipeReadEnd(std::move(reader))};
 }
 
 void end_core(CoreProcess process) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core_creation.h"
 #include "platform/os_error.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/core_program.h"
@@ -105,16 +106,10 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
   return ReadStatus::Data;
 }
 
-Result<LaunchedCore> launch_core(const CoreLaunch& launch) {
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
   const std::string_view program = launch.program;
-  if (!has_file_name(program)) {
-    return Error{"program path has no file name"};
-  }
-  if (program.find('\0') != std::string_view::npos ||
-      launch.arg.find('\0') != std::string_view::npos ||
-      launch.executable.find('\0') != std::string_view::npos) {
-    return Error{"nul byte found in provided data"};
-  }
   // Either name can make CreateProcessW hand the file to the command
   // interpreter: the one that runs, and the one a link gives it.
   if (is_batch_file(program) || is_batch_file(launch.executable)) {
@@ -186,12 +181,12 @@ void end_core(CoreProcess process) {
     return;
   }
   HANDLE handle = process->process.get();
-  // A core that already exited makes TerminateProcess fail; that is ignored,
-  // and so is the exit code.
+  // A core that already exited makes TerminateProcess fail; that is ignored.
   ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);
+  // The exit code is not read: nothing reports it, and whether the core ended
+  // is the wait's to say. A core still running after the bound is left to
+  // itself when the record is released, as one the service never started.
   ::WaitForSingleObject(handle, CORE_END_WAIT_MS);
-  DWORD exit_code = 0;
-  ::GetExitCodeProcess(handle, &exit_code);
 }
 
 }  // namespace orvane::platform

@@ -6,16 +6,6 @@
 
 namespace orvane::platform {
 
-namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
-
-bool has_file_name(std::string_view program) {
-  return !program.empty() && !is_separator(program.back());
-}
-
 bool is_batch_file(std::string_view program) {
   std::size_t end = program.find_last_not_of(". ");
   std::string_view name =

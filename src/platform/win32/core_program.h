@@ -6,9 +6,6 @@
 
 namespace orvane::platform {
 
-// False when the path is empty or ends with a separator (\ or /).
-bool has_file_name(std::string_view program);
-
 // True for a .bat or .cmd file, which CreateProcessW would run through the
 // command interpreter, where the argument could carry commands. Letter case
 // and the trailing dots and spaces that Windows drops from names do not hide it.

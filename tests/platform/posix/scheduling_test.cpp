@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/core_launch.h"
+#include "script_core.h"
 
 namespace orvane::platform {
 namespace {
@@ -33,17 +33,6 @@ std::optional<long long> own_slice() {
   return slice_in(text);
 }
 
-// What the script wrote to its standard error, until it ended.
-std::string read_all(PipeReadEnd& pipe) {
-  std::string text;
-  char buffer[4096];
-  std::size_t filled = 0;
-  while (pipe.read_some(buffer, sizeof buffer, filled) == PipeReadEnd::ReadStatus::Data) {
-    text.append(buffer, filled);
-  }
-  return text;
-}
-
 // The service's threads ask for short slices; a core it launches, and a thread
 // it starts afterwards (a reader), get the system's default all the same.
 TEST(Scheduling, ShortSlicesStayWithTheServicesOwnThreads) {
@@ -59,15 +48,7 @@ TEST(Scheduling, ShortSlicesStayWithTheServicesOwnThreads) {
   std::thread([&] { in_new_thread = own_slice(); }).join();
   EXPECT_EQ(in_new_thread, before);
 
-  const std::filesystem::path script =
-      std::filesystem::temp_directory_path() / ("orvane-slice-" + std::to_string(::getpid()));
-  std::ofstream(script) << "exec cat /proc/self/sched >&2\n";
-  Result<LaunchedCore> core =
-      launch_core({.executable = "/bin/sh", .program = "/bin/sh", .arg = script.string()});
-  ASSERT_TRUE(core.ok()) << core.error().text;
-  const std::string core_sched = read_all(core->stderr_pipe);
-  end_core(std::move(core->process));
-  std::filesystem::remove(script);
+  const std::string core_sched = run_script("exec cat /proc/self/sched >&2\n");
   EXPECT_EQ(slice_in(core_sched), before) << core_sched;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/file_system.h"
 #include "platform/win32/native_process.h"
+#include "platform/win32/wide_text.h"
 
 namespace orvane::platform {
 namespace {
@@ -157,6 +158,38 @@ TEST(LaunchCore, InheritsNoOtherHandle) {
   for (HANDLE handle : filler) {
     ::CloseHandle(handle);
   }
+}
+
+// What the core inherits besides its handles is its launcher's: priority
+// class, job, window station, console, environment and directory (rows of
+// "What a core inherits" in docs/hardening.md). The variable is the
+// launcher's own for the test. The priority class is compared at the
+// launcher's ordinary class: Windows passes on a below-normal one, Wine does
+// not. The error mode is not compared: Wine starts every process with the
+// default mode, whatever the launcher's (this one's is GoogleTest's).
+TEST(LaunchCore, InheritsTheLaunchersSettings) {
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"ORVANE_CORE_MARK", L"from-the-launcher"));
+  BOOL in_job = FALSE;
+  ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job);
+  wchar_t station[256] = L"";
+  DWORD needed = 0;
+  ::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_NAME, station, sizeof station,
+                              &needed);
+  wchar_t directory[MAX_PATH] = L"";
+  ::GetCurrentDirectoryW(MAX_PATH, directory);
+  const std::string want =
+      "argc=2\narg=[mode:inherited]\n"
+      "priority-class=" +
+      std::to_string(::GetPriorityClass(::GetCurrentProcess())) +
+      "\nin-job=" + std::to_string(in_job) + "\nwindow-station=" + to_utf8(station).value_or("?") +
+      "\nconsole=" + (::GetConsoleWindow() != nullptr ? "1" : "0") +
+      "\nmark=from-the-launcher"
+      "\ndirectory=" +
+      to_utf8(directory).value_or("?") + "\n";
+
+  const std::string got = launch_and_read(test_core_path().string(), "mode:inherited");
+  ::SetEnvironmentVariableW(L"ORVANE_CORE_MARK", nullptr);
+  EXPECT_EQ(got, want);
 }
 
 TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {

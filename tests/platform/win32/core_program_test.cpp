@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/core_launch.h"
+
 namespace orvane::platform {
 namespace {
 

@@ -47,7 +47,10 @@ const Script SCRIPTS[] = {
     {"svc/flood.sh",
      "set -- $1\n"
      "if [ \"$1\" = lines ]; then\n"
-     "  yes 'one line of a flood of forty bytes ....' | head -c \"$2\" >&2\n"
+     // yes ends when head has what it wants: its next write fails and it says
+     // so on its standard error, which is the core's; that message is not part
+     // of the flood.
+     "  yes 'one line of a flood of forty bytes ....' 2>/dev/null | head -c \"$2\" >&2\n"
      "else\n"
      "  head -c \"$2\" /dev/zero | tr '\\0' a >&2\n"
      "fi\n"
@@ -66,6 +69,15 @@ const Script SCRIPTS[] = {
      "echo $$ >> '@ROOT@/emitted'\n"
      "exec sleep 300\n"},
     {"svc/ignores_term.sh", "trap '' TERM\nexec sleep 300\n"},
+    {"svc/keeps_logging.sh",
+     "failed=0 i=1\n"
+     "while [ \"$i\" -le \"$1\" ]; do\n"
+     "  echo \"line $i\" >&2 || failed=$((failed + 1))\n"
+     "  i=$((i + 1))\n"
+     "  sleep 0.1\n"
+     "done\n"
+     "echo \"$failed\" > '@ROOT@/logging_done'\n"
+     "exec sleep 300\n"},
     {"svc/wide_lines.sh", "while :; do head -c 65535 /dev/zero | tr '\\0' x >&2; echo >&2; done\n"},
     {"svc/bad_interpreter.sh", "#!/nonexistent/interpreter\n", fs::perms(0755), false},
     {"svc/sub/deep/sleeper.sh", "exec sleep 300\n"},

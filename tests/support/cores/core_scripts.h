@@ -35,6 +35,10 @@ inline constexpr std::string_view SPAWN_CHILD = "spawn_child.sh";
 // COUNT_LINES), appends its pid to <root>/emitted and runs on.
 inline constexpr std::string_view COUNT_ON_RELEASE = "count_on_release.sh";
 inline constexpr std::string_view IGNORES_TERM = "ignores_term.sh";  // SIGTERM ignored
+// "line 1" .. "line N" to standard error, one every 100 ms, counting the
+// writes that fail; then writes that count to <root>/logging_done and runs on.
+inline constexpr std::string_view KEEPS_LOGGING = "keeps_logging.sh";
+inline constexpr std::string_view LOGGING_DONE = "logging_done";  // relative to the root
 // Lines of 65,535 bytes without end, so that the log is always nearly full
 // (6.4 MB) and always changing.
 inline constexpr std::string_view WIDE_LINES = "wide_lines.sh";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "clients/raw_connection.h"
 #include "cores/core_scripts.h"
@@ -159,7 +162,8 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::spawn(const Workspace& w
 
   // A group of its own, so that the clean-up can end the service and all its
   // cores at once; default dispositions, so that what the service ignores it
-  // ignores by itself.
+  // ignores by itself, but for the signals asked for: an ignored action is
+  // passed on by being the test's own for the moment of the spawn.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes,
@@ -171,12 +175,28 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::spawn(const Workspace& w
   for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) {
     sigaddset(&signals, number);
   }
+  std::vector<std::pair<int, struct sigaction>> saved_actions;
+  for (int number : options.ignored_signals) {
+    sigdelset(&signals, number);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ::sigaction(number, &ignore, &previous);
+    saved_actions.emplace_back(number, previous);
+  }
   posix_spawnattr_setsigdefault(&attributes, &signals);
+  const mode_t own_umask = options.umask ? ::umask(*options.umask) : 0;
 
   auto argv_pointers = pointers(argv);
   auto env_pointers = pointers(env);
   int rc = ::posix_spawnp(&service->pid_, argv[0].c_str(), &actions, &attributes,
                           argv_pointers.data(), env_pointers.data());
+  if (options.umask) {
+    ::umask(own_umask);
+  }
+  for (const auto& [number, action] : saved_actions) {
+    ::sigaction(number, &action, nullptr);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {

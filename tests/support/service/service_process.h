@@ -26,6 +26,11 @@ enum class NotifyMode { PathSocket, AbstractSocket, Unset, Empty };
 struct ServiceOptions {
   NotifyMode notify = NotifyMode::PathSocket;
   std::vector<std::string> args;  // after argv[0]
+  // Signals the service starts with ignored, as a shell's background job
+  // starts with SIGINT and SIGQUIT ignored; every other one at its default.
+  std::vector<int> ignored_signals;
+  // The service's file-creation mask; the test's own when unset.
+  std::optional<mode_t> umask;
 };
 
 // How a process ended.

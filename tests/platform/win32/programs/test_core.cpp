@@ -7,6 +7,13 @@
 //   mode:handle:V     writes "handle V inherited" or "handle V absent", for the
 //                     handle value V of the launching process, then exits
 //   mode:stdout       writes "to stdout" to standard output, then exits
+//   mode:inherited    writes what it inherited, one "name=value" line each:
+//                     priority-class, in-job, window-station, console, mark
+//                     (the variable ORVANE_CORE_MARK), directory; exits
+//   mode:keep-logging:N  writes "line 1" .. "line N" to standard error, one
+//                     every 100 ms, counting the writes that fail; then writes
+//                     that count to "logging_done" beside the nearest
+//                     core_pids upwards, and runs on
 // Any other argument: exits at once with status 0.
 //
 // Copied under the name of one of the end-to-end tests' core scripts
@@ -109,9 +116,9 @@ std::wstring own_path() {
   }
 }
 
-// Appends this process's id as a line to `name` in the directory of the
-// nearest core_pids upwards from the program's own directory.
-void record_id(const wchar_t* name) {
+// Appends `line` to `name` in the directory of the nearest core_pids upwards
+// from the program's own directory.
+void append_line(const wchar_t* name, const std::string& line) {
   std::wstring directory = own_path();
   for (;;) {
     const auto slash = directory.find_last_of(L"\\/");
@@ -129,10 +136,51 @@ void record_id(const wchar_t* name) {
   if (file == INVALID_HANDLE_VALUE) {
     return;
   }
-  const std::string line = std::to_string(GetCurrentProcessId()) + "\n";
+  const std::string text = line + "\n";
   DWORD written = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+// Appends this process's id as a line to `name` (see append_line).
+void record_id(const wchar_t* name) { append_line(name, std::to_string(GetCurrentProcessId())); }
+
+// What the process inherited from its launcher, one "name=value" line each.
+void report_inherited() {
+  BOOL in_job = FALSE;
+  IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
+  wchar_t station[256] = L"";
+  DWORD needed = 0;
+  GetUserObjectInformationW(GetProcessWindowStation(), UOI_NAME, station, sizeof station, &needed);
+  char mark[256] = "";
+  GetEnvironmentVariableA("ORVANE_CORE_MARK", mark, sizeof mark);
+  write_line(STD_ERROR_HANDLE,
+             "priority-class=" + std::to_string(GetPriorityClass(GetCurrentProcess())));
+  write_line(STD_ERROR_HANDLE, "in-job=" + std::to_string(in_job));
+  write_line(STD_ERROR_HANDLE, "window-station=" + utf8(station));
+  write_line(STD_ERROR_HANDLE,
+             std::string("console=") + (GetConsoleWindow() != nullptr ? "1" : "0"));
+  write_line(STD_ERROR_HANDLE, std::string("mark=") + mark);
+  wchar_t directory[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, directory);
+  write_line(STD_ERROR_HANDLE, "directory=" + utf8(directory));
+}
+
+// Lines at a steady pace, as a core that logs as it works; a write that fails
+// (nobody reads the pipe any more) is counted, and the core goes on.
+[[noreturn]] void keep_logging(int count) {
+  int failed = 0;
+  for (int i = 1; i <= count; ++i) {
+    const std::string line = "line " + std::to_string(i) + "\n";
+    DWORD written = 0;
+    if (!WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                   &written, nullptr)) {
+      ++failed;
+    }
+    Sleep(100);
+  }
+  append_line(L"logging_done", std::to_string(failed));
+  run_on();
 }
 
 // Writes `total` bytes of `pattern` repeated, in large writes: the flood must
@@ -264,6 +312,13 @@ int main() {
     const bool inherited = GetHandleInformation(handle, &flags) != 0;
     write_line(STD_ERROR_HANDLE, "handle " + value + (inherited ? " inherited" : " absent"));
     return 0;
+  }
+  if (mode == "inherited") {
+    report_inherited();
+    return 0;
+  }
+  if (mode.starts_with("keep-logging:")) {
+    keep_logging(std::atoi(std::string(mode.substr(13)).c_str()));
   }
   if (mode == "stdout") {
     write_line(STD_OUTPUT_HANDLE, "to stdout");
