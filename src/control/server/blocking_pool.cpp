@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/scheduling.h"
+
 namespace orvane::control {
 
 BlockingPool::~BlockingPool() {
@@ -45,6 +47,8 @@ void BlockingPool::enqueue(std::unique_ptr<AnyTask> task) {
 }
 
 void BlockingPool::serve() {
+  // Woken for each task like the workers, so scheduled like them.
+  platform::tune_this_thread_scheduling();
   std::unique_lock lock(lock_);
   for (;;) {
     ++idle_;
