@@ -18,9 +18,9 @@ import shutil
 import sys
 import tempfile
 import time
-from dataclasses import dataclass
 
 from harness.arguments import bench_parser
+from harness.cases import LOAD_CASES, fill_ring, flood_argument, service_capture, service_cycle
 from harness.machine import machine_facts
 from harness.report import draw_chart, report_markdown, targets
 from harness.servers import H2o, Nginx, Service
@@ -29,31 +29,6 @@ from harness.tools import http_get, log, median, read_core_time, run_h2load, run
 SETTLE_SECONDS = 2.0
 SETTLE_SLACK_KIB = 1024  # "back to fresh": within 1 MiB of the RSS at the start
 SETTLE_LIMIT_SECONDS = 5.0
-RING_BYTES_WANTED = 100 * 100 + 99  # 100 entries of 100 bytes, an empty line between two
-
-
-@dataclass
-class LoadCase:
-    name: str
-    title: str
-    path: str
-    protocol: str  # "h1" or "h2"
-    h2load_args: list
-    target: str = ""
-
-
-LOAD_CASES = [
-    LoadCase("ping-h1-c64", "ping, HTTP/1.1, 64 connections", "/ping", "h1",
-             ["--h1", "-c", "64", "-m", "1"]),
-    LoadCase("ping-h2-c64x10", "ping, HTTP/2, 64 connections x 10 streams", "/ping", "h2",
-             ["-c", "64", "-m", "10"]),
-    LoadCase("ping-h1-c1", "ping, HTTP/1.1, one connection (latency)", "/ping", "h1",
-             ["--h1", "-c", "1", "-m", "1"]),
-    LoadCase("logs-h1-c64", "logs (full ring), HTTP/1.1, 64 connections", "/logs", "h1",
-             ["--h1", "-c", "64", "-m", "1"]),
-    LoadCase("logs-h2-c64x10", "logs (full ring), HTTP/2, 64 connections x 10 streams", "/logs",
-             "h2", ["-c", "64", "-m", "10"]),
-]
 
 
 class Bench:
@@ -113,17 +88,14 @@ class Bench:
 
     def fill_ring(self):
         logs_copy = os.path.join(self.www, "logs.txt")
-        figures = run_tool([self.tool("api_probe"), "fill-ring", self.service.core_relative,
-                            logs_copy], 30)
-        if int(figures["bytes"]) != RING_BYTES_WANTED:
-            raise RuntimeError(f"/logs holds {figures['bytes']} bytes, not {RING_BYTES_WANTED}")
+        size = fill_ring(self.args.tools, self.service, logs_copy)
         for s in self.servers[1:]:
             port = int(s.url("h1", "/").split(":")[2].split("/")[0])
             status, body = http_get(port, "/logs")
             with open(logs_copy, "rb") as f:
                 if status != 200 or body != f.read():
                     raise RuntimeError(f"{s.name} does not serve the same /logs bytes")
-        log(f"  the ring is full: /logs is {figures['bytes']} bytes, served alike by all three")
+        log(f"  the ring is full: /logs is {size} bytes, served alike by all three")
 
     def load_case(self, case):
         log(f"\n== {case.name}: {case.title}")
@@ -160,17 +132,12 @@ class Bench:
         for round_number in range(1, self.args.rounds + 1):
             tag = f"r{round_number}{'b' if block else 'l'}{os.getpid()}"
             times = os.path.join(self.workdir, f"core-{tag}")
-            command = [self.tool("api_probe"), "capture", self.service.core_relative,
-                       str(self.args.lines), tag, times] + (["block"] if block else [])
-            figures = run_tool(command, 300)
-            if figures["intact"] != "1":
-                raise RuntimeError("the ring does not hold the last lines in order")
-            core_seconds = read_core_time(times)
+            service_runs.append(service_capture(self.args.tools, self.service, self.workdir,
+                                                self.args.lines, block, tag))
+            core_seconds = service_runs[-1]["core_seconds"]
             if round_number == self.args.rounds:
                 self.settle_after_service_load(name)
-            service_runs.append({"seconds": float(figures["seconds"]),
-                                 "core_seconds": core_seconds, "polls": int(figures["polls"])})
-            arg = f"flood:{self.args.lines}:{tag}:{times}" + (":block" if block else "")
+            arg = flood_argument(self.args.lines, tag, times, block)
             bare = run_tool([self.tool("bare_os"), "drain", self.service.core, arg], 300)
             bare_core_seconds = read_core_time(times)
             bare_runs.append({"seconds": float(bare["seconds"]), "core_seconds": bare_core_seconds})
@@ -204,13 +171,12 @@ class Bench:
         log(f"\n== cycle: start -> stop of a small core, {self.args.cycles} cycles a round")
         service_runs, bare_runs = [], []
         for round_number in range(1, self.args.rounds + 1):
-            s = run_tool([self.tool("api_probe"), "cycle", self.service.core_relative,
-                          str(self.args.cycles)], 300)
+            s = service_cycle(self.args.tools, self.service, self.args.cycles)
             if round_number == self.args.rounds:
                 self.settle_after_service_load("cycle")
             b = run_tool([self.tool("bare_os"), "cycle", self.service.core,
                           str(self.args.cycles)], 300)
-            service_runs.append({k: float(v) for k, v in s.items()})
+            service_runs.append(s)
             bare_runs.append({k: float(v) for k, v in b.items()})
             log(f"  round {round_number}  service {s['median_us']} us (start "
                 f"{s['start_median_us']} + stop {s['stop_median_us']}; mean {s['mean_us']})   "
@@ -228,6 +194,23 @@ class Bench:
             f"{summary['bare_us']:.0f} us   ratio {summary['service_us'] / summary['bare_us']:.2f}x")
         self.results["core"]["cycle"] = summary
         self.remember_memory("cycle")
+
+    def idle_case(self):
+        """Context switches of every thread of each server over a spell of
+        idleness after the loads, and the threads it keeps while idle."""
+        log(f"\n== idle: {self.args.idle} s with no client and no core")
+        time.sleep(SETTLE_SECONDS)  # the end of the last burst's own work
+        before = {s.name: s.context_switches() for s in self.servers}
+        time.sleep(self.args.idle)
+        idle = {}
+        for s in self.servers:
+            after = s.context_switches()
+            switches = sum(count - before[s.name].get(thread, 0) for thread, count in after.items())
+            idle[s.name] = {"context_switches": switches, "threads": len(after),
+                            "processes": len(s.pids()), "seconds": self.args.idle}
+            log(f"  {s.name:8} {switches:>6} context switches, {len(after)} threads in "
+                f"{len(s.pids())} processes")
+        self.results["idle"] = idle
 
     def run(self):
         wanted = set(self.args.cases.split(",")) if self.args.cases else None
@@ -249,6 +232,8 @@ class Bench:
                     self.capture_case(block)
             if not wanted or "cycle" in wanted:
                 self.cycle_case()
+            if self.args.idle > 0 and (not wanted or "idle" in wanted):
+                self.idle_case()
         finally:
             for s in self.servers:
                 s.stop()
@@ -266,6 +251,8 @@ def main():
     parser.add_argument("--lines", type=int, default=1_000_000)
     parser.add_argument("--cycles", type=int, default=200)
     parser.add_argument("--cases", default="", help="comma-separated case names (default: all)")
+    parser.add_argument("--idle", type=int, default=60,
+                        help="seconds of the idle case after the loads (0: none)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
     if args.rounds < 3:

@@ -132,6 +132,18 @@ def report_markdown(results):
         cells.append("-" if name == "fresh" else
                      "never" if settle is None else f"{settle:.1f} s")
         out.append(f"| {name} | " + " | ".join(cells) + " |")
+    if results.get("idle"):
+        idle = results["idle"]
+        seconds = idle["service"]["seconds"]
+        out.append("")
+        out.append(f"| idle for {seconds} s after the loads | service | nginx (master + workers) "
+                   "| h2o |")
+        out.append("|---|---:|---:|---:|")
+        out.append("| context switches, every thread | " + " | ".join(
+            str(idle[s]["context_switches"]) for s in ("service", "nginx", "h2o")) + " |")
+        out.append("| threads (processes) | " + " | ".join(
+            f"{idle[s]['threads']} ({idle[s]['processes']})" for s in ("service", "nginx", "h2o"))
+            + " |")
     out.append("")
     out.append("| target | figures | ratio | goal | met |")
     out.append("|---|---|---:|---|---|")

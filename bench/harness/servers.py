@@ -87,6 +87,26 @@ class Server:
             rss += now
         return {"peak_kib": peak, "idle_kib": rss, "processes": len(self.pids())}
 
+    def context_switches(self):
+        """Voluntary and involuntary context switches so far of every thread
+        of the server's processes, by (pid, tid)."""
+        switches = {}
+        for pid in self.pids():
+            try:
+                tids = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in tids:
+                try:
+                    with open(f"/proc/{pid}/task/{tid}/status") as f:
+                        switches[(pid, tid)] = sum(
+                            int(line.split()[1]) for line in f
+                            if line.startswith(("voluntary_ctxt_switches",
+                                                "nonvoluntary_ctxt_switches")))
+                except OSError:
+                    continue
+        return switches
+
     def stop(self):
         if self.process is None or self.process.poll() is not None:
             return

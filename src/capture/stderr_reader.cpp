@@ -8,6 +8,7 @@
 #include "capture/core_log.h"
 #include "capture/line_cutter.h"
 #include "common/error_code_text.h"
+#include "common/heap_trim.h"
 
 namespace orvane::capture {
 
@@ -17,7 +18,7 @@ namespace {
 // the last two end the reader quietly, keeping what was stored before. The
 // lines of one read are stored together, before the next read reuses the
 // buffer they point into.
-void read_stderr(platform::PipeReadEnd pipe) {
+void read_stream(platform::PipeReadEnd pipe) {
   auto buffer = std::make_unique_for_overwrite<char[]>(READER_BUFFER_SIZE);
   LineCutter cutter;
   LineBatch batch;
@@ -45,6 +46,11 @@ void read_stderr(platform::PipeReadEnd pipe) {
         return;
     }
   }
+}
+
+void read_stderr(platform::PipeReadEnd pipe) {
+  read_stream(std::move(pipe));
+  note_heap_work();  // the buffer and the staging are freed by now
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ void Http1Session::run() {
   do_read_head();
 }
 
+Http1Session::~Http1Session() { note_heap_work(); }
+
 void Http1Session::watch_deadline() {
   deadline_.watch([self = shared_from_this()] {
     boost::system::error_code ignored;

@@ -22,6 +22,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // `received` holds the bytes already read from the socket.
   Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
                const SessionContext& context);
+  // The end of a connection ends a piece of work for the heap's trim.
+  ~Http1Session();
 
   void run();
 

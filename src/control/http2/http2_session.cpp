@@ -21,7 +21,9 @@ Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view receiv
       deadline_(socket_.get_executor()),
       last_read_(std::chrono::steady_clock::now()) {}
 
-Http2Session::~Http2Session() = default;
+Http2Session::~Http2Session() {
+  note_heap_work();  // the end of a connection ends a piece of work for the heap
+}
 
 void Http2Session::run() {
   nghttp2_session* raw = new_http2_server_session(*this, memory_.mem());

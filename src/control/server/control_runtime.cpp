@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "common/heap_trim.h"
+
 namespace orvane::control {
 
 ControlRuntime::ControlRuntime(unsigned worker_count) {
@@ -15,6 +17,7 @@ ControlRuntime::ControlRuntime(unsigned worker_count) {
     workers.push_back(std::make_unique<boost::asio::io_context>(1));
     keep_alive.emplace_back(workers.back()->get_executor());
   }
+  start_heap_trim(*workers.front());
   for (auto& worker : workers) {
     worker_threads.emplace_back([context = worker.get()] { context->run(); });
   }
@@ -28,8 +31,8 @@ ControlRuntime::~ControlRuntime() {
   for (std::thread& thread : worker_threads) {
     thread.join();
   }
-  blocking.stop();
-  blocking.join();
+  stop_heap_trim();
+  // The blocking pool, a member, drops its queue and waits for its threads.
 }
 
 boost::asio::io_context& ControlRuntime::pick_worker() {

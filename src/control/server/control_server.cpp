@@ -91,7 +91,7 @@ Result<void> serve_control_api(ControlRuntime& runtime) {
   }
 
   AcceptLoop loop(context, acceptor, runtime,
-                  SessionContext{routes, runtime.blocking.get_executor()});
+                  SessionContext{routes, &runtime.blocking});
   loop.do_accept();
   context.run();
   return {};

@@ -1,0 +1,65 @@
+// The threads where handlers that block run (on the core's lock, process
+// creation, the end of a core): started when a task finds none free, at most
+// `max_threads` at once, each ending after IDLE_THREAD_LIFETIME without work,
+// so an idle service keeps none. post() is for any thread; the pool must
+// outlive every post(), and its destructor waits for its threads to end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace orvane::control {
+
+inline constexpr auto IDLE_THREAD_LIFETIME = std::chrono::seconds(10);
+
+class BlockingPool {
+ public:
+  using Lifetime = std::chrono::steady_clock::duration;
+
+  explicit BlockingPool(unsigned max_threads, Lifetime idle_lifetime = IDLE_THREAD_LIFETIME)
+      : max_threads_(max_threads), idle_lifetime_(idle_lifetime) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  // Drops the tasks not yet started and waits for the running ones.
+  ~BlockingPool();
+
+  template <class Task>
+  void post(Task&& task) {
+    enqueue(std::make_unique<TaskOf<std::decay_t<Task>>>(std::forward<Task>(task)));
+  }
+
+  // The threads alive now (for tests).
+  std::size_t threads() const;
+
+ private:
+  struct AnyTask {
+    virtual ~AnyTask() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct TaskOf final : AnyTask {
+    explicit TaskOf(F f) : f(std::move(f)) {}
+    void run() override { f(); }
+    F f;
+  };
+
+  void enqueue(std::unique_ptr<AnyTask> task);
+  void serve();
+
+  const unsigned max_threads_;
+  const Lifetime idle_lifetime_;
+  mutable std::mutex lock_;
+  std::condition_variable work_;   // a task queued, or the pool ending
+  std::condition_variable ended_;  // a thread ended
+  std::deque<std::unique_ptr<AnyTask>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;  // threads waiting for a task
+  bool stopping_ = false;
+};
+
+}  // namespace orvane::control
