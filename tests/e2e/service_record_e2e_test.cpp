@@ -114,8 +114,11 @@ TEST_P(ServiceRecordTest, RefusedAndFailedStartsAreRecordedWithTheirReason) {
 }
 
 TEST_P(ServiceRecordTest, ScreenedRequestsAreRecordedByKindAndAFloodIsBounded) {
-  Response host = send(get("http://attacker.example/ping"));
-  EXPECT_EQ(host.status, 403);
+  // Another host named in an absolute-form target: HTTP/1 only, as HTTP/2's
+  // :path cannot carry one.
+  auto host = send_request(Protocol::Http1, get("http://attacker.example/ping"));
+  ASSERT_TRUE(host.ok()) << host.error().text;
+  EXPECT_EQ(host->status, 403);
   Response page = send(with_origin(get("/ping")));
   EXPECT_EQ(page.status, 403);
   std::string text = wait_for_record("a browser sent it on behalf of a web page");
@@ -126,7 +129,7 @@ TEST_P(ServiceRecordTest, ScreenedRequestsAreRecordedByKindAndAFloodIsBounded) {
 
   constexpr int FLOOD = 200;
   for (int i = 0; i < FLOOD; ++i) {
-    send(get("http://attacker.example/ping"));
+    (void)send_request(Protocol::Http1, get("http://attacker.example/ping"));
   }
   // Lines pass again as time goes by; the first to pass brings the count.
   wait_until(Deadline::in(LOG_TIMEOUT), [&] {
