@@ -77,6 +77,9 @@ Result<void> check_core_launch(const CoreLaunch& launch);
 // system, is the table in docs/hardening.md ("What a core inherits").
 Result<LaunchedCore> launch_core(const CoreLaunch& launch);
 
+// The system's number for the process, for the service's record.
+std::uint64_t core_process_id(const NativeProcess& process);
+
 // Ends the process (exit code or signal as the platform does it), waits until it
 // has ended and releases the record. Failures are ignored: a core that already
 // exited ends the same way.

@@ -7,7 +7,8 @@
 
 namespace orvane::service {
 
-// Stop ends the process at once with status 0 and does not return; Interrogate
+// Stop records the stop, writes out the record (at most a second) and ends
+// the process with status 0 and does not return; Interrogate
 // answers 0; every other code answers 120 (not implemented).
 std::uint32_t control_handler(std::uint32_t control, std::uint32_t event_type, void* event_data,
                               void* context);

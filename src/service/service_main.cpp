@@ -7,6 +7,7 @@
 #include "platform/heap.h"
 #include "platform/scheduling.h"
 #include "platform/service_manager.h"
+#include "record/service_record.h"
 #include "service/control_handler.h"
 #include "service/service_identity.h"
 
@@ -32,6 +33,8 @@ void run_service(control::ControlRuntime& runtime) {
   }
   Result<void> served = control::serve_control_api(runtime);
   if (!served) {
+    record::record_bind_failed(served.error().text);
+    record::flush_service_record();
     std::fprintf(stderr, "%s\n", served.error().text.c_str());
     std::fflush(stderr);
     platform::exit_process(1);
@@ -43,6 +46,7 @@ void run_service(control::ControlRuntime& runtime) {
 // The start arguments are received and released unread.
 void service_main(std::vector<std::string> /*arguments*/) {
   platform::tune_service_heap();
+  record::record_service_started();
   Result<std::unique_ptr<control::ControlRuntime>> built = control::make_control_runtime();
   if (!built) {
     return;

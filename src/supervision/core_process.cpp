@@ -1,5 +1,6 @@
 #include "supervision/core_process.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "capture/core_log.h"
 #include "capture/stderr_reader.h"
 #include "platform/core_launch.h"
+#include "record/service_record.h"
 #include "supervision/core_path.h"
 
 namespace orvane::supervision {
@@ -17,6 +19,7 @@ namespace {
 struct CoreProcessSlot {
   std::mutex lock;
   std::optional<platform::CoreProcess> core;
+  std::string path;  // as the client sent it, for the service's record
 };
 
 CoreProcessSlot& core_process_slot() {
@@ -25,33 +28,46 @@ CoreProcessSlot& core_process_slot() {
   return *slot;
 }
 
-// Ends the recorded core, if any; the caller holds the slot's lock.
-void end_recorded_core(CoreProcessSlot& slot) {
-  if (std::optional<platform::CoreProcess> core = std::exchange(slot.core, std::nullopt)) {
-    platform::end_core(std::move(*core));
+// Ends the recorded core, if any, and yields its process id; the caller holds
+// the slot's lock.
+std::optional<std::uint64_t> end_recorded_core(CoreProcessSlot& slot) {
+  std::optional<platform::CoreProcess> core = std::exchange(slot.core, std::nullopt);
+  if (!core) {
+    return std::nullopt;
   }
+  std::uint64_t pid = platform::core_process_id(**core);
+  platform::end_core(std::move(*core));
+  return pid;
 }
 
 }  // namespace
 
 std::string start_core(StartParams params) {
   CorePathOutcome outcome = validate_core_path(params.path);
+  std::string refusal;
   switch (outcome.state) {
     case CorePathOutcome::State::Failed:
-      return "Path validation error: " + outcome.failure;
+      refusal = "Path validation error: " + outcome.failure;
+      break;
     case CorePathOutcome::State::Rejected:
-      return "Security: Core executable must be in the same directory as Helper Service. "
-             "Path rejected: " +
-             params.path;
+      refusal =
+          "Security: Core executable must be in the same directory as Helper Service. "
+          "Path rejected: " +
+          params.path;
+      break;
     case CorePathOutcome::State::Accepted:
       break;
+  }
+  if (!refusal.empty()) {
+    record::record_start_refused(params.path, params.arg.size(), refusal);
+    return refusal;
   }
 
   // The lock is held from ending the old core to recording the new one, so that
   // two overlapping starts can never leave a core running without a record.
   CoreProcessSlot& slot = core_process_slot();
   std::lock_guard guard(slot.lock);
-  end_recorded_core(slot);
+  std::optional<std::uint64_t> ended = end_recorded_core(slot);
 
   // The file that runs is the one the check accepted, by its canonical path: a
   // link swapped since then (a client can name its core through a directory
@@ -61,9 +77,12 @@ std::string start_core(StartParams params) {
       {.executable = outcome.canonical_core, .program = params.path, .arg = params.arg});
   if (!launched) {
     capture::append_core_log(launched.error().text);
+    record::record_start_failed(params.path, params.arg.size(), launched.error().text, ended);
     return launched.error().text;
   }
+  const std::uint64_t pid = platform::core_process_id(*launched->process);
   slot.core = std::move(launched->process);
+  slot.path = params.path;
 
   Result<void> reader = capture::spawn_stderr_reader(std::move(launched->stderr_pipe));
   if (!reader) {
@@ -71,15 +90,18 @@ std::string start_core(StartParams params) {
     // would hang, so it is ended and the start reported as failed.
     end_recorded_core(slot);
     capture::append_core_log(reader.error().text);
+    record::record_start_failed(params.path, params.arg.size(), reader.error().text, ended);
     return reader.error().text;
   }
+  record::record_start_accepted(params.path, params.arg.size(), pid, ended);
   return {};
 }
 
 std::string stop_core() {
   CoreProcessSlot& slot = core_process_slot();
   std::lock_guard guard(slot.lock);
-  end_recorded_core(slot);
+  std::optional<std::uint64_t> ended = end_recorded_core(slot);
+  record::record_stop(ended, slot.path);
   return {};
 }
 

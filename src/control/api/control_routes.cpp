@@ -8,6 +8,7 @@
 #include "control/api/replies.h"
 #include "control/api/request_screen.h"
 #include "control/startbody/start_params_decoder.h"
+#include "record/service_record.h"
 #include "supervision/core_process.h"
 
 namespace orvane::control {
@@ -134,6 +135,9 @@ void match_from(const ControlRoutes& routes, const RequestHead& head, RouteMatch
 RouteMatch match_route(const ControlRoutes& routes, const RequestHead& head) {
   RouteMatch match;
   if (std::optional<Rejection> refused = screen_request(head)) {
+    record::record_screen_refusal(refused->kind == RejectionKind::HostNotAllowed
+                                      ? record::ScreenRefusal::HostNotAllowed
+                                      : record::ScreenRefusal::FromWebPage);
     match.state = RouteMatch::State::Rejected;
     match.rejection = RouteRejection::of(std::move(*refused));
     return match;

@@ -11,6 +11,7 @@
 #include "control/api/control_routes.h"
 #include "control/server/connection.h"
 #include "platform/listener.h"
+#include "record/service_record.h"
 
 namespace orvane::control {
 
@@ -90,6 +91,7 @@ Result<void> serve_control_api(ControlRuntime& runtime) {
     return Error{bind_failure + error_code_text(ec)};
   }
 
+  record::record_service_listening(CONTROL_API_ADDRESS, CONTROL_API_PORT);
   AcceptLoop loop(context, acceptor, runtime,
                   SessionContext{routes, &runtime.blocking});
   loop.do_accept();

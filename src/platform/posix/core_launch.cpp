@@ -161,6 +161,10 @@ struct NativeProcess {
 
 void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
+std::uint64_t core_process_id(const NativeProcess& process) {
+  return static_cast<std::uint64_t>(process.pid);
+}
+
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
   filled = 0;

@@ -90,6 +90,10 @@ void close_pipe_end(std::intptr_t native) { ScopedHandle closed(native_handle(na
 // Closing the handles does not end the process.
 void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
+std::uint64_t core_process_id(const NativeProcess& process) {
+  return GetProcessId(process.process.get());
+}
+
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
                                                std::size_t& filled) {
   filled = 0;
