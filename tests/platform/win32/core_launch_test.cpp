@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/os_error.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/native_process.h"
 
 namespace orvane::platform {
@@ -135,6 +137,41 @@ TEST(LaunchCore, FileThatIsNoProgram) {
 TEST(LaunchCore, StandardOutputIsNotCaptured) {
   EXPECT_EQ(launch_and_read(test_core_path().string(), "mode:stdout"),
             "argc=2\narg=[mode:stdout]\n");
+}
+
+// A write of no bytes reaches the reader as a read of no bytes; the stream goes
+// on, and what the core writes after it arrives.
+TEST(ReadCoreStderr, AnEmptyWriteDoesNotEndTheStream) {
+  EXPECT_EQ(launch_and_read(test_core_path().string(), "mode:empty-write"),
+            "argc=2\narg=[mode:empty-write]\nafter the empty write\n");
+}
+
+// The service launches the canonical path it validated, \\?\C:\...; the core
+// finds its own file by the plain path.
+TEST(LaunchCore, TheCoreSeesItsOwnPathWithoutTheVerbatimPrefix) {
+  Result<std::string> canonical = canonical_path(test_core_path().string());
+  ASSERT_TRUE(canonical.ok()) << canonical.error().text;
+  ASSERT_TRUE(canonical->starts_with("\\\\?\\")) << *canonical;
+  Result<LaunchedCore> core =
+      launch_core({.executable = *canonical, .program = "core.exe", .arg = "mode:own-path"});
+  ASSERT_TRUE(core.ok()) << core.error().text;
+  EXPECT_EQ(read_to_end(core->stderr_pipe),
+            "argc=2\narg=[mode:own-path]\nown path=[" + canonical->substr(4) + "]\n");
+  end_core(std::move(core->process));
+}
+
+// A command line longer than Windows takes is refused before CreateProcessW,
+// with the error Windows gives for it; one unit shorter runs.
+TEST(LaunchCore, TheLongestCommandLine) {
+  const std::string program = test_core_path().string();
+  // The program in quotes, a space, then the argument (no quotes: no spaces).
+  const std::size_t fixed = program.size() + 3;
+  const std::size_t longest_arg = COMMAND_LINE_UNITS - 1 - fixed;
+  const std::string fits(longest_arg, 'a');
+  EXPECT_EQ(launch_and_read(program, fits), "argc=2\narg=[" + fits + "]\n");
+  Result<LaunchedCore> too_long = launch_named(program, fits + "a");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().text, os_error_text(ERROR_FILENAME_EXCED_RANGE));
 }
 
 // Only the standard handles reach the core: an inheritable handle of the
