@@ -139,9 +139,25 @@ TEST(LaunchCore, StandardOutputIsNotCaptured) {
             "argc=2\narg=[mode:stdout]\n");
 }
 
-// A write of no bytes reaches the reader as a read of no bytes; the stream goes
-// on, and what the core writes after it arrives.
+// A write of no bytes can reach the reader as a read of no bytes that
+// succeeds; the stream goes on, and what the core writes after it arrives.
+// Wine's anonymous pipes never hand out such a read, so a pipe in message mode
+// (where Wine keeps the empty message) stands in for the core's pipe; the
+// core that writes nothing, then a line, is run as well.
 TEST(ReadCoreStderr, AnEmptyWriteDoesNotEndTheStream) {
+  const std::wstring name = L"\\\\.\\pipe\\orvane-empty-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  PipeReadEnd pipe(reinterpret_cast<std::intptr_t>(server));
+  HANDLE client = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(client, "", 0, &written, nullptr));
+  ASSERT_TRUE(::WriteFile(client, "a line\n", 7, &written, nullptr));
+  ::CloseHandle(client);
+  EXPECT_EQ(read_to_end(pipe), "a line\n");
+
   EXPECT_EQ(launch_and_read(test_core_path().string(), "mode:empty-write"),
             "argc=2\narg=[mode:empty-write]\nafter the empty write\n");
 }
