@@ -7,8 +7,8 @@
 
 namespace orvane::service {
 
-// Stop reports the service stopped (exit code 0), then ends the process at once
-// with status 0 and does not return; Interrogate
+// Stop answers 0 and, on a thread of its own, reports the service stopped (exit
+// code 0), then ends the process at once with status 0; Interrogate
 // answers 0; every other code answers 120 (not implemented).
 std::uint32_t control_handler(std::uint32_t control, std::uint32_t event_type, void* event_data,
                               void* context);
