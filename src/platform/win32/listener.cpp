@@ -76,8 +76,8 @@ Result<std::intptr_t> open_listener(std::string_view address, std::uint16_t port
   // 127.0.0.1:47890 beside this one and take its connections. SO_REUSEADDR
   // itself is never set: it would allow exactly that.
   BOOL exclusive = TRUE;
-  if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                   sizeof exclusive) != 0) {
+  if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
     return fail();
   }
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {

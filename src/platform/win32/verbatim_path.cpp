@@ -29,8 +29,8 @@ bool is_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   const std::size_t end = base.find_last_not_of(' ');
   base = end == std::string_view::npos ? std::string_view() : base.substr(0, end + 1);
-  static constexpr std::array<std::string_view, 6> DEVICES = {"con",   "prn",    "aux",
-                                                              "nul",   "conin$", "conout$"};
+  static constexpr std::array<std::string_view, 6> DEVICES = {"con", "prn",    "aux",
+                                                              "nul", "conin$", "conout$"};
   for (std::string_view device : DEVICES) {
     if (equals_ignoring_case(base, device)) {
       return true;
@@ -53,8 +53,8 @@ bool is_device_name(std::string_view name) {
 // "..", take / as a separator and map device names; a verbatim path keeps all
 // of them. A name none of that touches means the same in both forms.
 bool same_in_plain_form(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.back() != '.' &&
-         name.back() != ' ' && name.find('/') == std::string_view::npos && !is_device_name(name);
+  return !name.empty() && name != "." && name != ".." && name.back() != '.' && name.back() != ' ' &&
+         name.find('/') == std::string_view::npos && !is_device_name(name);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool is_drive(std::string_view text) {
-  return text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+  return text.size() >= 2 &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
          text[1] == ':' && (text.size() == 2 || is_separator(text[2]));
 }
 

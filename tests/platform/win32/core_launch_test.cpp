@@ -145,9 +145,11 @@ TEST(LaunchCore, StandardOutputIsNotCaptured) {
 // (where Wine keeps the empty message) stands in for the core's pipe; the
 // core that writes nothing, then a line, is run as well.
 TEST(ReadCoreStderr, AnEmptyWriteDoesNotEndTheStream) {
-  const std::wstring name = L"\\\\.\\pipe\\orvane-empty-" + std::to_wstring(::GetCurrentProcessId());
-  HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
-                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+  const std::wstring name =
+      L"\\\\.\\pipe\\orvane-empty-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE server =
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   PipeReadEnd pipe(reinterpret_cast<std::intptr_t>(server));
   HANDLE client = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -37,7 +37,9 @@ TEST(VolumeKind, WhichPathsShareAKind) {
 
 TEST(VolumeKind, TheObjectNamespace) {
   EXPECT_TRUE(names_object_namespace(R"(\??\C:\x)"));
-  EXPECT_TRUE(names_object_namespace("/?" "?/C:/x"));  // split: no trigraph
+  EXPECT_TRUE(
+      names_object_namespace("/?"
+                             "?/C:/x"));  // split: no trigraph
   EXPECT_FALSE(names_object_namespace(R"(\\?\C:\x)"));
   EXPECT_FALSE(names_object_namespace(R"(C:\??\x)"));
 }
