@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/api/content_type.h"
+#include "control/api/content_type.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ bool is_field_text(std::string_view value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);
-  const bool json = orvane::hub::is_json_content_type(value);
-  if (json != orvane::hub::is_json_content_type(swap_letter_case(value))) {
+  const bool json = orvane::control::is_json_content_type(value);
+  if (json != orvane::control::is_json_content_type(swap_letter_case(value))) {
     std::fprintf(stderr, "content_type_fuzzer: the verdict depends on letter case\n");
     std::abort();
   }

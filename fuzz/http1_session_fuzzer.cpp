@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/server/http1/http1_session.h"
+#include "control/http1/http1_session.h"
 #include "loopback_exchange.h"
 
 namespace {
@@ -44,7 +44,7 @@ std::vector<std::string> request_methods(std::string_view input) {
   while (!input.empty()) {
     http::request_parser<http::string_body> parser;
     parser.eager(true);
-    parser.header_limit(orvane::hub::MAX_HEAD_BYTES);
+    parser.header_limit(orvane::MAX_HEAD_BYTES);
     // A declared length past the input's end ends the requests, but the
     // session still answers that one.
     parser.body_limit(input.size());
@@ -135,19 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view sniffed = input.substr(0, (size + 1) / 2);
   const std::string_view later = input.substr(sniffed.size());
 
-  const orvane::fuzz::Exchange exchange =
-      loopback.run(later,
-                   [sniffed](boost::asio::ip::tcp::socket socket,
-                             const orvane::hub::SessionContext& context) -> std::weak_ptr<void> {
-                     beast::flat_buffer received;
-                     auto space = received.prepare(sniffed.size());
-                     std::copy(sniffed.begin(), sniffed.end(), static_cast<char*>(space.data()));
-                     received.commit(sniffed.size());
-                     auto session = std::make_shared<orvane::hub::Http1Session>(
-                         std::move(socket), std::move(received), context);
-                     session->run();
-                     return session;
-                   });
+  const orvane::fuzz::Exchange exchange = loopback.run(
+      later,
+      [sniffed](boost::asio::ip::tcp::socket socket,
+                const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
+        beast::flat_buffer received;
+        auto space = received.prepare(sniffed.size());
+        std::copy(sniffed.begin(), sniffed.end(), static_cast<char*>(space.data()));
+        received.commit(sniffed.size());
+        auto session = std::make_shared<orvane::control::Http1Session>(
+            std::move(socket), std::move(received), context);
+        session->run();
+        return session;
+      });
   check_replies(exchange, request_methods(input));
   return 0;
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/server/http2/http2_session.h"
+#include "control/http2/http2_session.h"
 #include "loopback_exchange.h"
 
 namespace {
@@ -149,15 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sniffed = std::string(CLIENT_PREFACE) + std::string(input.substr(0, size / 2));
   const std::string_view later = input.substr(size / 2);
 
-  const orvane::fuzz::Exchange exchange =
-      loopback.run(later,
-                   [&sniffed](boost::asio::ip::tcp::socket socket,
-                              const orvane::hub::SessionContext& context) -> std::weak_ptr<void> {
-                     auto session = std::make_shared<orvane::hub::Http2Session>(std::move(socket),
-                                                                                sniffed, context);
-                     session->run();
-                     return session;
-                   });
+  const orvane::fuzz::Exchange exchange = loopback.run(
+      later,
+      [&sniffed](boost::asio::ip::tcp::socket socket,
+                 const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
+        auto session =
+            std::make_shared<orvane::control::Http2Session>(std::move(socket), sniffed, context);
+        session->run();
+        return session;
+      });
   check_frames(exchange);
   return 0;
 }

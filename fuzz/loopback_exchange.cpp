@@ -62,7 +62,7 @@ struct Client {
 
 LoopbackExchange::LoopbackExchange()
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
-      context_{std::make_shared<const hub::ControlRoutes>(hub::make_stand_in_routes()),
+      context_{std::make_shared<const control::ControlRoutes>(control::make_stand_in_routes()),
                blocking_.get_executor()} {}
 
 LoopbackExchange::~LoopbackExchange() { blocking_.join(); }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/server/session_context.h"
+#include "control/server/session_context.h"
 
 namespace orvane::fuzz {
 
@@ -25,7 +25,7 @@ struct Exchange {
 // Starts the session under test on the accepted socket and hands back a handle
 // that stays alive exactly as long as the session does.
 using StartSession = std::function<std::weak_ptr<void>(boost::asio::ip::tcp::socket socket,
-                                                       const hub::SessionContext& context)>;
+                                                       const control::SessionContext& context)>;
 
 class LoopbackExchange {
  public:
@@ -41,7 +41,7 @@ class LoopbackExchange {
   boost::asio::io_context io_;
   boost::asio::thread_pool blocking_{1};
   boost::asio::ip::tcp::acceptor acceptor_;
-  hub::SessionContext context_;
+  control::SessionContext context_;
 };
 
 }  // namespace orvane::fuzz

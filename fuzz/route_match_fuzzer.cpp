@@ -16,15 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "hub/api/control_routes.h"
-#include "hub/api/request_exchange.h"
-#include "hub/api/request_screen.h"
-#include "hub/api/route_rejection.h"
+#include "control/api/control_routes.h"
+#include "control/api/request_exchange.h"
+#include "control/api/request_screen.h"
+#include "control/api/route_rejection.h"
 #include "routes/stand_in_routes.h"
 
 namespace {
 
-using namespace orvane::hub;
+using namespace orvane::control;
 
 [[noreturn]] void fail(std::string_view what, const RequestHead& head) {
   std::fprintf(stderr, "route_match_fuzzer: %.*s (method \"%s\", target \"%s\")\n",

@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "hub/startbody/start_params_decoder.h"
+#include "control/startbody/start_params_decoder.h"
 
 namespace {
 
 using orvane::Result;
-using orvane::hub::decode_start_params;
-using orvane::hub::StartParams;
+using orvane::control::decode_start_params;
+using orvane::control::StartParams;
 
 [[noreturn]] void fail(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "start_params_fuzzer: %.*s: %.*s\n", static_cast<int>(what.size()),

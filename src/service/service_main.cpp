@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "hub/server/control_runtime.h"
-#include "hub/server/control_server.h"
+#include "control/server/control_runtime.h"
+#include "control/server/control_server.h"
 #include "platform/heap.h"
 #include "platform/scheduling.h"
 #include "platform/service_manager.h"
@@ -23,11 +23,11 @@ inline constexpr std::uint32_t RUNTIME_NOT_BUILT = 1;
 // the rest of the process's life. A listener that cannot be opened ends the
 // process without a stop report, so that the manager counts it as failed and
 // its recovery may start the service again.
-void run_service(hub::ControlRuntime& runtime, platform::ServiceStatusHandle handle) {
+void run_service(control::ControlRuntime& runtime, platform::ServiceStatusHandle handle) {
   if (!platform::report_service_status(handle, running_status())) {
     return;  // discarded without output: nothing is served
   }
-  Result<void> served = hub::serve_control_api(runtime);
+  Result<void> served = control::serve_control_api(runtime);
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().text.c_str());
     std::fflush(stderr);
@@ -50,14 +50,14 @@ void service_main(std::vector<std::string> /*arguments*/) {
   }
   set_status_handle(*handle);
   platform::tune_service_heap();
-  Result<std::unique_ptr<hub::ControlRuntime>> built = hub::make_control_runtime();
+  Result<std::unique_ptr<control::ControlRuntime>> built = control::make_control_runtime();
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().text.c_str());
     std::fflush(stderr);
     report_status(stopped_status(platform::SERVICE_SPECIFIC_ERROR_CODE, RUNTIME_NOT_BUILT));
     return;
   }
-  std::unique_ptr<hub::ControlRuntime> runtime = std::move(built).value();
+  std::unique_ptr<control::ControlRuntime> runtime = std::move(built).value();
   platform::tune_service_scheduling();  // the runtime's threads exist now
   run_service(*runtime, *handle);
   // Reached only when the server has ended: the runtime is shut down and the

@@ -12,11 +12,11 @@
 
 #include "clients/http1_client.h"
 #include "clients/raw_connection.h"
+#include "control/server/render_holds.h"
 #include "cores/core_scripts.h"
 #include "h2/h2_conversation.h"
 #include "h2/h2_frames.h"
 #include "harness/load_test.h"
-#include "hub/server/render_holds.h"
 #include "test_text.h"
 
 namespace orvane::load {
@@ -28,7 +28,7 @@ using StalledReaderTest = LoadTest;
 // The log itself, the render budget, and what every connection and stream
 // holds besides (buffers, nghttp2's state); far below one copy per request.
 constexpr std::uint64_t RSS_GROWTH_BOUND_KIB =
-    (hub::CORE_LOG_RENDER_BUDGET + 64 * 1024 * 1024) / 1024;
+    (CORE_LOG_RENDER_BUDGET + 64 * 1024 * 1024) / 1024;
 
 // A client that reads nothing: its receive buffer is made as small as the
 // system allows, so the reply stays on the service's side.

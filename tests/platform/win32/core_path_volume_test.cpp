@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "hub/supervision/core_path.h"
+#include "supervision/core_path.h"
 #include "platform/file_system.h"
 
-namespace orvane::hub {
+namespace orvane::supervision {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST(CorePathVolume, OtherVolumeKindsAreRejectedUnopened) {
 }
 
 }  // namespace
-}  // namespace orvane::hub
+}  // namespace orvane::supervision

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "hub/api/replies.h"
+#include "control/api/replies.h"
 
-namespace orvane::hub {
+namespace orvane::control {
 
 namespace {
 
@@ -61,4 +61,4 @@ ControlRoutes make_stand_in_routes() {
   return routes;
 }
 
-}  // namespace orvane::hub
+}  // namespace orvane::control

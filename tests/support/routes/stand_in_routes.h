@@ -6,13 +6,13 @@
 // decoded start body. The stand-ins are pure and thread-safe.
 #pragma once
 
-#include "hub/api/control_routes.h"
+#include "control/api/control_routes.h"
 
-namespace orvane::hub {
+namespace orvane::control {
 
 // make_control_routes() with every handler swapped for its stand-in; aborts if
 // the table holds a route that has none, or if the start stand-in is handed
 // text that is not UTF-8 (the decoder hands on nothing else).
 ControlRoutes make_stand_in_routes();
 
-}  // namespace orvane::hub
+}  // namespace orvane::control

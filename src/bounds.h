@@ -1,0 +1,62 @@
+// The control API's endpoint and every bound it holds a client to, one home
+// each, in the order of README's Bounds table; then the sizes of the server's
+// own buffers, which no client sees. Constants only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace orvane {
+
+inline constexpr std::size_t KIB = 1024;
+inline constexpr std::size_t MIB = 1024 * KIB;
+
+// The endpoint. Hosts and error texts that name the port derive it from here.
+inline constexpr std::string_view CONTROL_API_ADDRESS = "127.0.0.1";
+inline constexpr std::uint16_t CONTROL_API_PORT = 47890;
+inline constexpr int CONTROL_API_BACKLOG = 128;
+
+// HTTP/1: a longer request target gets 414, a longer head 431; both close.
+inline constexpr std::size_t MAX_TARGET_BYTES = 8 * KIB;
+inline constexpr std::size_t MAX_HEAD_BYTES = 16 * KIB;
+
+// A longer `start` body gets 413.
+inline constexpr std::size_t START_BODY_LIMIT = 64 * KIB;
+
+// How long a request head may take to arrive, counted from the connection's
+// opening or the previous reply; an idle connection closes after it.
+inline constexpr std::chrono::seconds HEAD_TIMEOUT{30};
+
+// How long a client may take to take a reply (HTTP/2: any of our bytes while
+// a reply waits): one that reads nothing cannot hold its replies for ever.
+inline constexpr std::chrono::seconds REPLY_TIMEOUT{30};
+
+// The bytes that renders of the core log still held by unsent replies may take
+// together. Beyond it the connections holding the oldest renders are ended:
+// a client that never reads its replies could otherwise pin a new copy of a
+// full ring (up to 6.4 MB) per request.
+inline constexpr std::size_t CORE_LOG_RENDER_BUDGET = 64 * MIB;
+
+inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
+
+// Names, values and 32 bytes per field, as HTTP/2 counts a header list.
+inline constexpr std::size_t HTTP2_HEADER_LIST_BYTES = MAX_HEAD_BYTES;
+
+// A line longer than this is stored as several entries of at most this many
+// bytes, each ending at a UTF-8 character boundary, so that no core can make
+// the service hold an unbounded line.
+inline constexpr std::size_t CORE_LOG_LINE_LIMIT = 64 * KIB;
+
+inline constexpr std::size_t CORE_LOG_CAPACITY = 100;
+
+// What one read from a socket asks for while a connection's protocol or
+// request head is being read.
+inline constexpr std::size_t SOCKET_READ_BYTES = 4 * KIB;
+// An HTTP/2 connection's read buffer, and the output it gathers before it
+// stops asking nghttp2 for more and writes.
+inline constexpr std::size_t HTTP2_READ_BYTES = 16 * KIB;
+inline constexpr std::size_t HTTP2_WRITE_BATCH_BYTES = 64 * KIB;
+
+}  // namespace orvane

@@ -1,0 +1,63 @@
+#include "capture/stderr_reader.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "capture/core_log.h"
+#include "capture/line_cutter.h"
+#include "common/error_code_text.h"
+
+namespace orvane::capture {
+
+namespace {
+
+// Reads until the end of the stream, a read error or a line that is not UTF-8;
+// the last two end the reader quietly, keeping what was stored before. The
+// lines of one read are stored together, before the next read reuses the
+// buffer they point into.
+void read_stderr(platform::PipeReadEnd pipe) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(READER_BUFFER_SIZE);
+  LineCutter cutter;
+  LineBatch batch;
+  CoreLogStaging staging;
+  const auto store = [&] {
+    append_core_log_lines(batch.lines, staging);
+    batch.clear();
+  };
+  for (;;) {
+    std::size_t filled = 0;
+    switch (pipe.read_some(buffer.get(), READER_BUFFER_SIZE, filled)) {
+      case platform::PipeReadEnd::ReadStatus::Data: {
+        const bool valid = cut_lines(cutter, std::string_view(buffer.get(), filled), batch);
+        store();
+        if (!valid) {
+          return;
+        }
+        break;
+      }
+      case platform::PipeReadEnd::ReadStatus::End:
+        finish_lines(cutter, batch);
+        store();
+        return;
+      case platform::PipeReadEnd::ReadStatus::Failed:
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> spawn_stderr_reader(platform::PipeReadEnd pipe) {
+  try {
+    std::thread(read_stderr, std::move(pipe)).detach();
+  } catch (const std::system_error& e) {
+    // The thread library reports an errno value on every platform, so its own
+    // message is the right one, not the system's table.
+    return Error{error_code_text(e.code())};
+  }
+  return {};
+}
+
+}  // namespace orvane::capture

@@ -1,0 +1,30 @@
+#include "control/api/control_request.h"
+
+#include "common/ascii.h"
+
+namespace orvane::control {
+
+namespace {
+
+void take_first(std::optional<std::string>& field, std::string_view value) {
+  if (!field) {
+    field.emplace(value);
+  }
+}
+
+}  // namespace
+
+bool take_request_field(RequestHead& head, std::string_view name, std::string_view value) {
+  if (equals_ignoring_case(name, "content-type")) {
+    take_first(head.content_type, value);
+  } else if (equals_ignoring_case(name, "origin")) {
+    head.has_origin = true;
+  } else if (equals_ignoring_case(name, "sec-fetch-site")) {
+    take_first(head.sec_fetch_site, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvane::control

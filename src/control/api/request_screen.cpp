@@ -1,0 +1,54 @@
+#include "control/api/request_screen.h"
+
+#include <array>
+#include <string>
+
+#include "bounds.h"
+#include "common/ascii.h"
+
+namespace orvane::control {
+
+bool is_allowed_host(std::string_view host) {
+  static constexpr std::array<std::string_view, 3> LOOPBACK_NAMES = {"127.0.0.1", "localhost",
+                                                                     "[::1]"};
+  static const std::string port_suffix = ":" + std::to_string(CONTROL_API_PORT);
+  if (host.ends_with(port_suffix)) {
+    host.remove_suffix(port_suffix.size());
+  }
+  for (std::string_view allowed : LOOPBACK_NAMES) {
+    if (equals_ignoring_case(host, allowed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string_view> target_authority(std::string_view target) {
+  if (target.empty() || target.front() == '/') {
+    return std::nullopt;
+  }
+  const std::size_t scheme_end = target.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = target.substr(scheme_end + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::optional<Rejection> screen_request(const RequestHead& head) {
+  std::optional<std::string_view> host = target_authority(head.target);
+  if (!host && head.host) {
+    host = *head.host;
+  }
+  if (host && !is_allowed_host(*host)) {
+    return Rejection{RejectionKind::HostNotAllowed, {}};
+  }
+  // A page's fetch always carries one of these; native clients send neither
+  // (a Sec-Fetch-Site of "none" is a user typing the address, not a page).
+  if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {
+    return Rejection{RejectionKind::FromWebPage, {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::control

@@ -1,0 +1,311 @@
+#include "control/http1/http1_session.h"
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <string_view>
+
+#include "control/http1/http1_reply.h"
+#include "control/server/http_date.h"
+
+namespace orvane::control {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+bool is_parse_error(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+}  // namespace
+
+Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer received,
+                           const SessionContext& context)
+    : socket_(std::move(socket)),
+      buffer_(std::move(received)),
+      context_(context),
+      deadline_(socket_.get_executor()) {}
+
+void Http1Session::run() {
+  deadline_.expect_within(HEAD_TIMEOUT);
+  watch_deadline();
+  do_read_head();
+}
+
+void Http1Session::watch_deadline() {
+  deadline_.watch([self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);  // the pending read or write ends with an error
+  });
+}
+
+void Http1Session::do_read_head() {
+  parser_.emplace();
+  parser_->header_limit(MAX_HEAD_BYTES);
+  parser_->body_limit(RequestExchange::BODY_LIMIT);
+  continue_sent_ = false;
+  close_after_reply_ = false;
+  body_over_limit_ = false;
+  deadline_.expect_within(HEAD_TIMEOUT);
+  http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](boost::system::error_code ec, std::size_t head_size) {
+        self->on_read_head(ec, head_size);
+      });
+}
+
+void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_size) {
+  deadline_.hold();
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+    close();
+    return;
+  }
+  if (ec == http::error::header_limit) {
+    // The parser takes the request line on its own before the fields: if it
+    // has no target yet, the line itself was over the limit.
+    send_empty_reply(parser_->head.target.empty() ? 414 : 431);
+    return;
+  }
+  // A declared length over the limit is known with the head; the head itself is
+  // whole, so the request is routed and a start gets its 413.
+  body_over_limit_ = ec == http::error::body_limit;
+  if (body_over_limit_) {
+    ec = {};
+  }
+  // Two Host fields leave the request's host in doubt (RFC 9112 3.2): as
+  // malformed as a broken header line.
+  if ((ec && is_parse_error(ec)) || (!ec && parser_->host_fields > 1)) {
+    send_empty_reply(400);
+    return;
+  }
+  if (ec) {
+    close();  // timed out, reset or broken
+    return;
+  }
+  if (parser_->head.target.size() > MAX_TARGET_BYTES) {
+    send_empty_reply(414);
+    return;
+  }
+  // The parser bounds the request line and the fields each on their own.
+  if (head_size > MAX_HEAD_BYTES) {
+    send_empty_reply(431);
+    return;
+  }
+  // Beast answers keep_alive() only for a finished head, and a declared length
+  // over the limit stops the parser just short of that; such a connection
+  // closes after its reply anyway.
+  keep_alive_ = !body_over_limit_ && parser_->keep_alive();
+  parser_->head.received_at = RequestClock::now();
+
+  exchange_.emplace(*context_.routes, parser_->head);
+  if (exchange_->needs_body()) {
+    read_body();
+    return;
+  }
+  dispatch();
+}
+
+void Http1Session::read_body() {
+  if (body_over_limit_) {
+    on_read_body(http::error::body_limit);
+    return;
+  }
+  if (parser_->is_done()) {
+    on_read_body({});
+    return;
+  }
+  if (!parser_->expects_continue) {
+    do_read_body();
+    return;
+  }
+  do_continue();
+}
+
+void Http1Session::do_continue() {
+  // The client waits for this before it sends the body; it goes out only once
+  // the method, the path and the content type have passed.
+  continue_sent_ = true;
+  asio::async_write(socket_, asio::buffer(HTTP1_CONTINUE),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      self->on_continue(ec);
+                    });
+}
+
+void Http1Session::on_continue(boost::system::error_code ec) {
+  if (ec) {
+    close();
+    return;
+  }
+  do_read_body();
+}
+
+void Http1Session::do_read_body() {
+  deadline_.expect_within(HEAD_TIMEOUT);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                     self->deadline_.hold();
+                     self->on_read_body(ec);
+                   });
+}
+
+void Http1Session::on_read_body(boost::system::error_code ec) {
+  RequestBody body;
+  if (ec == http::error::body_limit) {
+    body.state = RequestBody::State::TooLarge;
+    close_after_reply_ = true;  // the rest of the body is never read
+  } else if (ec) {
+    body.state = RequestBody::State::ReadFailed;
+    body.description = ec.message();
+    close_after_reply_ = true;
+  } else {
+    body.bytes = std::move(parser_->body);
+  }
+  exchange_->take_body(parser_->head, body);
+  dispatch();
+}
+
+void Http1Session::dispatch() {
+  RequestExchange exchange = std::move(*exchange_);
+  exchange_.reset();
+  reply_to_exchange(
+      context_, socket_.get_executor(), std::move(exchange),
+      [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
+}
+
+void Http1Session::send_reply(Reply&& reply) {
+  // A body the client holds back until it sees 100 Continue will never come,
+  // and one over the limit is never read: the connection cannot be reused.
+  if (!parser_->is_done() && ((parser_->expects_continue && !continue_sent_) || body_over_limit_)) {
+    close_after_reply_ = true;
+  }
+  Http1ReplyHead head;
+  head.version = parser_->version;
+  head.status = reply.status;
+  head.content_type = reply.content_type;
+  head.date = http_date_now();
+  head.keep_alive = keep_alive_ && !close_after_reply_;
+  head.head_request = parser_->head.method == "HEAD";
+  if (reply.shared_body) {
+    write_http1_reply_head(out_, head, reply.shared_body->size());
+    if (!head.head_request) {
+      shared_body_ = std::move(reply.shared_body);
+      // Past the render budget the oldest holders are ended: this connection
+      // then closes, and the pending write ends with an error.
+      render_hold_ = RenderHold::take(shared_body_,
+                                      [weak = weak_from_this(), executor = socket_.get_executor()] {
+                                        asio::post(executor, [weak] {
+                                          if (auto self = weak.lock()) {
+                                            boost::system::error_code ignored;
+                                            self->socket_.close(ignored);
+                                          }
+                                        });
+                                      });
+    }
+  } else {
+    write_http1_reply(out_, head, reply.body);
+  }
+  do_write();
+}
+
+void Http1Session::send_empty_reply(unsigned status) {
+  keep_alive_ = false;
+  close_after_reply_ = true;
+  Http1ReplyHead head;
+  head.status = status;
+  head.date = http_date_now();
+  head.keep_alive = false;
+  write_http1_reply(out_, head, {});
+  do_write();
+}
+
+void Http1Session::do_write() {
+  // The client has as long to take a reply as to send a request: one that reads
+  // nothing cannot hold the connection and its reply for ever.
+  deadline_.expect_within(REPLY_TIMEOUT);
+  auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+    self->deadline_.hold();
+    self->shared_body_.reset();
+    self->render_hold_.reset();
+    self->on_write(ec);
+  };
+  if (shared_body_) {
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(out_), asio::buffer(*shared_body_)};
+    asio::async_write(socket_, pieces, std::move(on_written));
+    return;
+  }
+  asio::async_write(socket_, asio::buffer(out_), std::move(on_written));
+}
+
+void Http1Session::on_write(boost::system::error_code ec) {
+  if (ec || !keep_alive_ || close_after_reply_) {
+    close();
+    return;
+  }
+  if (!parser_->is_done()) {
+    do_drain();
+    return;
+  }
+  do_read_head();
+}
+
+void Http1Session::do_drain() {
+  // A body no route read (a GET or a stop with a body): read past it, within
+  // the same limit, so the next request starts where it should.
+  deadline_.expect_within(HEAD_TIMEOUT);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                     self->deadline_.hold();
+                     self->on_drain(ec);
+                   });
+}
+
+void Http1Session::on_drain(boost::system::error_code ec) {
+  if (ec) {
+    close();
+    return;
+  }
+  do_read_head();
+}
+
+void Http1Session::close() {
+  if (closing_) {
+    return;
+  }
+  closing_ = true;
+  // Closing a socket with unread bytes in it resets the connection, and the
+  // client may then lose the reply it has not read yet (a 413 sent while the
+  // body still streams in, say). So the sending side is shut first and what
+  // still arrives is read and dropped, for a bounded time and amount.
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  deadline_.expect_within(LINGER_TIMEOUT);
+  watch_deadline();
+  do_linger();
+}
+
+void Http1Session::do_linger() {
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(SOCKET_READ_BYTES),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->on_linger(ec, n);
+                          });
+}
+
+void Http1Session::on_linger(boost::system::error_code ec, std::size_t n) {
+  lingered_ += n;
+  if (ec || lingered_ > LINGER_LIMIT) {
+    boost::system::error_code ignored;
+    deadline_.cancel();
+    socket_.close(ignored);
+    return;
+  }
+  do_linger();
+}
+
+}  // namespace orvane::control

@@ -1,0 +1,73 @@
+// One HTTP/1.x connection, served on the connection's worker thread: requests
+// one after another, each matched against the route table; a request the
+// parser rejects gets an empty 400, 414 or 431 and the connection closes.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/http1/request_parser.h"
+#include "control/server/client_deadline.h"
+#include "control/server/render_holds.h"
+#include "control/server/session_context.h"
+
+namespace orvane::control {
+
+// What a closing connection still reads and drops, so that its reply is not
+// lost to a reset: at most this long, and at most this much.
+inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
+inline constexpr std::size_t LINGER_LIMIT = 1 * MIB;
+
+class Http1Session : public std::enable_shared_from_this<Http1Session> {
+ public:
+  // `received` holds the bytes already read from the socket.
+  Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
+               const SessionContext& context);
+
+  void run();
+
+ private:
+  void do_read_head();
+  void on_read_head(boost::system::error_code ec, std::size_t head_size);
+  void read_body();  // at once, after 100 Continue, or not at all
+  void do_continue();
+  void on_continue(boost::system::error_code ec);
+  void do_read_body();
+  void on_read_body(boost::system::error_code ec);
+  void dispatch();
+  void send_reply(Reply&& reply);
+  void send_empty_reply(unsigned status);
+  void do_write();
+  void on_write(boost::system::error_code ec);
+  void do_drain();
+  void on_drain(boost::system::error_code ec);
+  void close();
+  void do_linger();
+  void on_linger(boost::system::error_code ec, std::size_t n);
+
+  // Past the client's deadline the connection closes.
+  void watch_deadline();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  SessionContext context_;
+  std::optional<RequestParser> parser_;
+  std::optional<RequestExchange> exchange_;  // from the head until the reply is made
+  std::string out_;                          // the reply being written; its storage is reused
+  // A shared body (the core log) is sent from where it is, after `out_`.
+  std::shared_ptr<const std::string> shared_body_;
+  RenderHold render_hold_;  // while the shared body is unsent
+  bool keep_alive_ = false;
+  bool continue_sent_ = false;
+  bool close_after_reply_ = false;
+  bool body_over_limit_ = false;  // the declared length passes the start body's limit
+  bool closing_ = false;
+  std::size_t lingered_ = 0;
+  ClientDeadline deadline_;  // runs while a read or write is pending whose time counts
+};
+
+}  // namespace orvane::control

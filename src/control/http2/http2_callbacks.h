@@ -1,0 +1,22 @@
+// The nghttp2 server session of one Http2Session, with the callbacks through
+// which nghttp2 hands it the request frames and takes the reply bodies. The
+// callbacks are this file's own; they reach the session's private steps as
+// its friend. Used on the connection's worker thread only.
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+
+namespace orvane::control {
+
+class Http2Session;
+struct Http2Stream;
+
+// A server session whose callbacks feed `owner`, allocating from `memory`, with
+// connection windows that open only when the owner consumes what arrived.
+// Null when nghttp2 cannot make one.
+nghttp2_session* new_http2_server_session(Http2Session& owner, nghttp2_mem* memory);
+
+// What nghttp2 reads the body of `stream`'s held reply through.
+nghttp2_data_provider http2_reply_body(Http2Stream& stream);
+
+}  // namespace orvane::control

@@ -1,0 +1,108 @@
+#include "control/http2/http2_memory.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace orvane::control {
+
+namespace {
+
+// Each block starts with its usable size, which free() is not told; the
+// header keeps what follows aligned as malloc would.
+constexpr std::size_t HEADER = alignof(std::max_align_t);
+constexpr std::size_t SMALLEST_CLASS = 32;  // bytes, the header included
+// A pool grows by this many blocks at first, and by at most this many later,
+// so that a connection with a few streams holds little.
+constexpr std::size_t FIRST_BLOCKS = 4;
+constexpr std::size_t MOST_BLOCKS_AT_ONCE = 64;
+
+// The size class of a block of `total` bytes (header included), or
+// `classes` when it is too large for any.
+std::size_t size_class(std::size_t total, std::size_t classes) {
+  if (total <= SMALLEST_CLASS) {
+    return 0;
+  }
+  const std::size_t index = std::bit_width(total - 1) - std::bit_width(SMALLEST_CLASS - 1);
+  return index < classes ? index : classes;
+}
+
+Http2Memory& memory_of(void* user_data) { return *static_cast<Http2Memory*>(user_data); }
+
+}  // namespace
+
+Http2Memory::Http2Memory()
+    : mem_{this,
+           [](std::size_t size, void* user_data) { return memory_of(user_data).allocate(size); },
+           [](void* block, void* user_data) { memory_of(user_data).release(block); },
+           [](std::size_t count, std::size_t size, void* user_data) -> void* {
+             if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+               return nullptr;
+             }
+             void* block = memory_of(user_data).allocate(count * size);
+             if (block != nullptr) {
+               std::memset(block, 0, count * size);
+             }
+             return block;
+           },
+           [](void* block, std::size_t size, void* user_data) {
+             return memory_of(user_data).reallocate(block, size);
+           }} {}
+
+void* Http2Memory::allocate(std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() - HEADER) {
+    return nullptr;
+  }
+  const std::size_t total = size + HEADER;
+  const std::size_t index = size_class(total, SIZE_CLASSES);
+  void* base = nullptr;
+  if (index == SIZE_CLASSES) {
+    base = std::malloc(total);
+  } else {
+    std::optional<boost::pool<>>& pool = pools_[index];
+    if (!pool) {
+      pool.emplace(SMALLEST_CLASS << index, FIRST_BLOCKS, MOST_BLOCKS_AT_ONCE);
+    }
+    base = pool->malloc();
+  }
+  if (base == nullptr) {
+    return nullptr;  // nghttp2 reports NGHTTP2_ERR_NOMEM and the connection ends
+  }
+  std::memcpy(base, &size, sizeof size);
+  return static_cast<unsigned char*>(base) + HEADER;
+}
+
+void Http2Memory::release(void* block) {
+  if (block == nullptr) {
+    return;
+  }
+  unsigned char* base = static_cast<unsigned char*>(block) - HEADER;
+  std::size_t size = 0;
+  std::memcpy(&size, base, sizeof size);
+  const std::size_t index = size_class(size + HEADER, SIZE_CLASSES);
+  if (index == SIZE_CLASSES) {
+    std::free(base);
+  } else {
+    pools_[index]->free(base);
+  }
+}
+
+void* Http2Memory::reallocate(void* block, std::size_t size) {
+  if (block == nullptr) {
+    return allocate(size);
+  }
+  std::size_t old_size = 0;
+  std::memcpy(&old_size, static_cast<unsigned char*>(block) - HEADER, sizeof old_size);
+  if (size <= old_size) {
+    return block;
+  }
+  void* grown = allocate(size);
+  if (grown != nullptr) {
+    std::memcpy(grown, block, old_size);
+    release(block);
+  }
+  return grown;
+}
+
+}  // namespace orvane::control

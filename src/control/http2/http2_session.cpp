@@ -1,0 +1,361 @@
+#include "control/http2/http2_session.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+
+#include "control/http2/http2_callbacks.h"
+
+namespace orvane::control {
+
+namespace asio = boost::asio;
+
+Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
+                           const SessionContext& context)
+    : socket_(std::move(socket)),
+      context_(context),
+      pending_input_(received),
+      deadline_(socket_.get_executor()),
+      last_read_(std::chrono::steady_clock::now()) {}
+
+Http2Session::~Http2Session() = default;
+
+void Http2Session::run() {
+  nghttp2_session* raw = new_http2_server_session(*this, memory_.mem());
+  if (raw == nullptr) {
+    return;
+  }
+  session_.reset(raw);
+
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_HEADER_LIST_BYTES},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
+  };
+  nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0,
+                                        HTTP2_CONNECTION_WINDOW);
+
+  std::string received = std::move(pending_input_);
+  if (!feed(reinterpret_cast<const std::uint8_t*>(received.data()), received.size())) {
+    return;
+  }
+  do_write();
+  do_read();
+  if (!closed_) {
+    deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
+  }
+}
+
+void Http2Session::close_socket() {
+  closed_ = true;
+  deadline_.cancel();
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
+}
+
+bool Http2Session::sending() const { return writing_ || replies_unsent_ != 0; }
+
+void Http2Session::update_deadline() {
+  if (closed_) {
+    return;
+  }
+  if (sending()) {
+    deadline_.expect_by(last_write_ + REPLY_TIMEOUT);
+  } else if (replies_pending_ != 0) {
+    deadline_.hold();
+  } else {
+    // Idle: counted from what came last, the client's bytes or our reply.
+    deadline_.expect_by(std::max(last_read_, last_write_) + HEAD_TIMEOUT);
+  }
+}
+
+void Http2Session::on_deadline() {
+  if (closed_) {
+    return;
+  }
+  if (sending()) {
+    close_socket();
+    return;
+  }
+  // GOAWAY; its write is watched in turn, so that a client that never takes
+  // it cannot keep the connection either.
+  nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+  last_read_ = std::chrono::steady_clock::now();
+  do_write();
+}
+
+bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
+  // Replies made while the input is read go out together once it is read.
+  feeding_ = true;
+  ssize_t consumed = nghttp2_session_mem_recv(session_.get(), data, size);
+  feeding_ = false;
+  if (consumed < 0) {
+    close_socket();
+    return false;
+  }
+  return true;
+}
+
+void Http2Session::do_read() {
+  socket_.async_read_some(asio::buffer(read_buffer_),
+                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                            self->on_read(ec, n);
+                          });
+}
+
+void Http2Session::on_read(boost::system::error_code ec, std::size_t n) {
+  if (ec || closed_) {
+    close_socket();
+    streams_.clear();
+    return;
+  }
+  last_read_ = std::chrono::steady_clock::now();
+  if (!feed(read_buffer_.data(), n)) {
+    return;
+  }
+  do_write();
+  update_deadline();
+  if (nghttp2_session_want_read(session_.get())) {
+    do_read();
+  }
+}
+
+void Http2Session::do_write() {
+  if (writing_ || closed_) {
+    update_deadline();
+    return;
+  }
+  write_buffer_.clear();
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
+    if (n < 0) {
+      close_socket();
+      return;
+    }
+    if (n == 0) {
+      break;
+    }
+    write_buffer_.insert(write_buffer_.end(), data, data + n);
+    if (write_buffer_.size() >= HTTP2_WRITE_BATCH_BYTES) {
+      break;
+    }
+  }
+  if (write_buffer_.empty()) {
+    if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
+      close_socket();
+    }
+    update_deadline();
+    return;
+  }
+  writing_ = true;
+  last_write_ = std::chrono::steady_clock::now();
+  update_deadline();
+  asio::async_write(socket_, asio::buffer(write_buffer_),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      self->on_write(ec);
+                    });
+}
+
+void Http2Session::on_write(boost::system::error_code ec) {
+  writing_ = false;
+  last_write_ = std::chrono::steady_clock::now();
+  if (ec) {
+    close_socket();
+    return;
+  }
+  do_write();
+}
+
+Http2Stream* Http2Session::begin_stream(std::int32_t id) {
+  std::unique_ptr<Http2Stream> stream;
+  if (spare_streams_.empty()) {
+    stream = std::make_unique<Http2Stream>();
+  } else {
+    stream = std::move(spare_streams_.back());
+    spare_streams_.pop_back();
+  }
+  Http2Stream* raw = stream.get();
+  raw->id = id;
+  raw->slot = streams_.size();
+  streams_.push_back(std::move(stream));
+  // nghttp2 keeps the stream's record for us: a lookup by id is its own.
+  nghttp2_session_set_stream_user_data(session_.get(), id, raw);
+  return raw;
+}
+
+Http2Stream* Http2Session::find_stream(std::int32_t id) {
+  if (closed_) {
+    return nullptr;  // the streams are gone
+  }
+  return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session_.get(), id));
+}
+
+void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
+  Http2Stream* stream = find_stream(id);
+  if (stream == nullptr) {
+    return;
+  }
+  // The requests of one read arrived together: a render made for the first of
+  // them is current for the others too.
+  stream->head.received_at = last_read_;
+  if (stream->host_field) {
+    if (stream->head.host && !boost::beast::iequals(*stream->host_field, *stream->head.host)) {
+      // Two names for the host: malformed, and a stream error, so that no
+      // screen has to choose between them.
+      nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_PROTOCOL_ERROR);
+      return;
+    }
+    stream->head.host = std::move(stream->host_field);
+  }
+  if (stream->head_too_large) {
+    // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
+    submit_reply(id, Reply{431, {}, {}, {}});
+  } else {
+    stream->exchange.emplace(*context_.routes, stream->head);
+    if (stream->exchange->needs_body()) {
+      stream->awaiting_body = true;
+      if (body_follows) {
+        ask_body_place(*stream);
+      }
+      return;
+    }
+    // DATA that still arrives for such a route is dropped.
+  }
+  if (body_follows) {
+    open_window(id);  // what comes is dropped and its window given back at once
+  }
+}
+
+void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
+  Http2Stream* stream = find_stream(id);
+  if (stream == nullptr) {
+    return;
+  }
+  if (!stream->awaiting_body) {
+    nghttp2_session_consume_stream(session_.get(), id, chunk.size());
+    give_back_connection_window(chunk.size());
+    return;
+  }
+  if (stream->body.bytes.size() + chunk.size() > RequestExchange::BODY_LIMIT) {
+    // The rest of the body is dropped as it comes, its window given back.
+    stream->awaiting_body = false;
+    nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size() + chunk.size());
+    give_back_connection_window(chunk.size());
+    release_body(*stream);
+    free_body_place(*stream);
+    stream->body.state = RequestBody::State::TooLarge;
+    stream->exchange->take_body(stream->head, stream->body);
+    dispatch(*stream);
+    return;
+  }
+  stream->body.bytes.append(chunk);
+}
+
+void Http2Session::on_request_end(std::int32_t id) {
+  Http2Stream* stream = find_stream(id);
+  if (stream == nullptr) {
+    return;
+  }
+  if (!stream->exchange) {
+    return;  // refused from its head, or already answered
+  }
+  if (stream->exchange->needs_body()) {
+    if (!stream->awaiting_body) {
+      return;
+    }
+    stream->awaiting_body = false;
+    stream->exchange->take_body(stream->head, stream->body);
+    release_body(*stream);  // decoded into the exchange
+    free_body_place(*stream);
+  }
+  dispatch(*stream);
+}
+
+void Http2Session::close_stream(std::int32_t id) {
+  Http2Stream* stream = find_stream(id);
+  if (stream == nullptr) {
+    return;
+  }
+  stream->awaiting_body = false;
+  release_body(*stream);  // a body the client gave up on
+  free_body_place(*stream);
+  on_reply_sent(*stream);  // or a reply it no longer wants
+  nghttp2_session_set_stream_user_data(session_.get(), id, nullptr);
+  const std::size_t slot = stream->slot;
+  std::unique_ptr<Http2Stream> closed = std::move(streams_[slot]);
+  if (slot + 1 != streams_.size()) {
+    streams_[slot] = std::move(streams_.back());
+    streams_[slot]->slot = slot;
+  }
+  streams_.pop_back();
+  // Kept for the next stream, with the capacity its texts grew to.
+  if (spare_streams_.size() < SPARE_STREAMS) {
+    *closed = Http2Stream{};
+    spare_streams_.push_back(std::move(closed));
+  }
+}
+
+void Http2Session::on_reply_sent(Http2Stream& stream) {
+  if (stream.reply_unsent) {
+    stream.reply_unsent = false;
+    --replies_unsent_;
+    stream.render_hold.reset();
+    update_deadline();
+  }
+}
+
+void Http2Session::dispatch(Http2Stream& stream) {
+  RequestExchange exchange = std::move(*stream.exchange);
+  stream.exchange.reset();
+  ++replies_pending_;
+  update_deadline();
+  reply_to_exchange(context_, socket_.get_executor(), std::move(exchange),
+                    [self = shared_from_this(), id = stream.id](Reply&& reply) {
+                      --self->replies_pending_;
+                      self->submit_reply(id, std::move(reply));
+                    });
+}
+
+void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
+  Http2Stream* stream = find_stream(id);
+  if (stream == nullptr || closed_) {
+    return;  // the client reset the stream or the connection went away meanwhile
+  }
+  std::array<nghttp2_nv, 4> headers;
+  const std::size_t count = hold_http2_reply(*stream, std::move(reply), headers);
+  nghttp2_data_provider provider = http2_reply_body(*stream);
+  // A reply to HEAD has the length of the body it stands for, but no body.
+  const bool head_request = stream->head.method == "HEAD";
+  if (!head_request) {
+    stream->reply_unsent = true;
+    ++replies_unsent_;
+    if (stream->reply.shared_body) {
+      // Past the render budget the oldest holders are ended: the whole
+      // connection, since its other streams wait behind the same reader.
+      stream->render_hold = RenderHold::take(
+          stream->reply.shared_body, [weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+              if (auto self = weak.lock(); self && !self->closed_) {
+                self->close_socket();
+              }
+            });
+          });
+    }
+  }
+  last_write_ = std::chrono::steady_clock::now();
+  nghttp2_submit_response(session_.get(), id, headers.data(), count,
+                          head_request ? nullptr : &provider);
+  if (!feeding_) {
+    do_write();
+  } else {
+    update_deadline();
+  }
+}
+
+}  // namespace orvane::control

@@ -1,0 +1,118 @@
+// One HTTP/2 connection with prior knowledge, framed by nghttp2 on the
+// connection's worker thread. Its streams are served concurrently: a stream whose
+// handler blocks waits on the blocking pool while the others go on.
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bounds.h"
+#include "control/http2/http2_memory.h"
+#include "control/http2/http2_stream.h"
+#include "control/http2/http2_stream_ids.h"
+#include "control/server/client_deadline.h"
+#include "control/server/render_holds.h"
+#include "control/server/session_context.h"
+
+namespace orvane::control {
+
+// Closed streams a connection keeps for reuse.
+inline constexpr std::size_t SPARE_STREAMS = 16;
+// What a connection may hold of start bodies is bounded by flow control, not
+// by refusing streams: a stream's window opens (by one start body and a byte,
+// enough to see a body over the limit) only while it holds one of a few body
+// places, and the connection's window comes back only as the bodies received
+// are used up. Streams beyond the places wait, with a window of 0, for one to
+// free. Without it a connection could hold 100 streams of 64 KiB each.
+inline constexpr std::size_t HTTP2_BODIES_AT_ONCE = 4;
+inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
+// The body places, and what a client may send before it has taken our
+// SETTINGS (the protocol's initial window of 65,535 bytes).
+inline constexpr std::int32_t HTTP2_CONNECTION_WINDOW =
+    HTTP2_BODIES_AT_ONCE * HTTP2_BODY_WINDOW + NGHTTP2_INITIAL_WINDOW_SIZE;
+
+class Http2Session : public std::enable_shared_from_this<Http2Session> {
+ public:
+  // `received` holds the bytes already read: the connection preface and
+  // whatever followed it.
+  Http2Session(boost::asio::ip::tcp::socket socket, std::string_view received,
+               const SessionContext& context);
+  ~Http2Session();
+
+  void run();
+
+ private:
+  friend struct Http2Callbacks;  // nghttp2's callbacks take the steps below
+
+  struct SessionDeleter {
+    void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+  };
+
+  // The steps of the request frames, from nghttp2's callbacks.
+  Http2Stream* begin_stream(std::int32_t id);
+  Http2Stream* find_stream(std::int32_t id);
+  void on_request_head(std::int32_t id, bool body_follows);
+  void on_body_chunk(std::int32_t id, std::string_view chunk);
+  void on_request_end(std::int32_t id);
+  void close_stream(std::int32_t id);
+  void on_reply_sent(Http2Stream& stream);
+
+  bool feed(const std::uint8_t* data, std::size_t size);
+  void do_read();
+  void on_read(boost::system::error_code ec, std::size_t n);
+  void do_write();
+  void on_write(boost::system::error_code ec);
+  bool sending() const;  // a write is under way, or a reply waits to be sent
+  void update_deadline();
+  void on_deadline();
+  void close_socket();
+  void dispatch(Http2Stream& stream);
+  void submit_reply(std::int32_t id, Reply&& reply);
+
+  // The flow control of start bodies (http2_body_flow.cpp): body places, the
+  // streams' windows and the connection's.
+  void open_window(std::int32_t id);
+  void ask_body_place(Http2Stream& stream);
+  void free_body_place(Http2Stream& stream);
+  void release_body(Http2Stream& stream);
+  void give_back_connection_window(std::size_t bytes);
+
+  boost::asio::ip::tcp::socket socket_;
+  SessionContext context_;
+  Http2Memory memory_;  // before the session, which frees into it when it goes
+  std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+  Http2StreamIds stream_ids_;
+  std::string pending_input_;
+  std::array<std::uint8_t, HTTP2_READ_BYTES> read_buffer_{};
+  std::vector<std::uint8_t> write_buffer_;
+  bool writing_ = false;
+  bool feeding_ = false;  // nghttp2 is reading input; whoever feeds it writes after
+  // A connection idle for HEAD_TIMEOUT (no bytes from the client, no reply of
+  // ours pending or going out) is closed with GOAWAY. One whose replies wait to be sent and that
+  // takes none of our bytes for REPLY_TIMEOUT (a full socket, or a flow-control
+  // window never opened again) is closed at once: it would hold its replies,
+  // up to a full core log each, for ever.
+  ClientDeadline deadline_;
+  std::chrono::steady_clock::time_point last_read_;
+  std::chrono::steady_clock::time_point last_write_;  // last write started or finished
+  std::size_t replies_pending_ = 0;                   // handlers still running
+  std::size_t replies_unsent_ = 0;  // submitted replies whose body is not all sent
+  std::size_t body_places_taken_ = 0;
+  std::deque<std::int32_t> waiting_for_place_;  // streams whose body may not come yet
+  bool closed_ = false;
+  // The open streams, each found through nghttp2's stream user data, and a
+  // few closed ones kept for reuse.
+  std::vector<std::unique_ptr<Http2Stream>> streams_;
+  std::vector<std::unique_ptr<Http2Stream>> spare_streams_;
+};
+
+}  // namespace orvane::control

@@ -1,0 +1,87 @@
+#include "control/server/connection.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "control/http1/http1_session.h"
+#include "control/http2/http2_session.h"
+#include "control/server/client_deadline.h"
+
+namespace orvane::control {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view CLIENT_PREFACE{NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN};
+
+// Reads until the bytes received either differ from the HTTP/2 connection
+// preface (HTTP/1) or hold all of it (HTTP/2). An HTTP/1 request line never
+// begins with the whole preface, so most connections are decided by the first
+// read.
+class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
+ public:
+  ProtocolSniffer(tcp::socket socket, const SessionContext& context)
+      : socket_(std::move(socket)), context_(context), deadline_(socket_.get_executor()) {}
+
+  void start() {
+    deadline_.expect_within(HEAD_TIMEOUT);
+    deadline_.watch([self = shared_from_this()] {
+      boost::system::error_code ignored;
+      self->socket_.close(ignored);  // the pending read ends with an error
+    });
+    do_read();
+  }
+
+  void do_read() {
+    auto space = buffer_.prepare(SOCKET_READ_BYTES);
+    socket_.async_read_some(
+        space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+          self->on_read(ec, n);
+        });
+  }
+
+ private:
+  void on_read(boost::system::error_code ec, std::size_t n) {
+    if (ec) {
+      deadline_.cancel();
+      return;  // closed (or timed out) before a whole request head: nothing to answer
+    }
+    buffer_.commit(n);
+    std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    std::size_t compared = std::min(received.size(), CLIENT_PREFACE.size());
+    if (received.substr(0, compared) != CLIENT_PREFACE.substr(0, compared)) {
+      deadline_.cancel();
+      std::make_shared<Http1Session>(std::move(socket_), std::move(buffer_), context_)->run();
+      return;
+    }
+    if (compared == CLIENT_PREFACE.size()) {
+      deadline_.cancel();
+      std::make_shared<Http2Session>(std::move(socket_), received, context_)->run();
+      return;
+    }
+    do_read();
+  }
+
+  tcp::socket socket_;
+  SessionContext context_;
+  boost::beast::flat_buffer buffer_;
+  ClientDeadline deadline_;
+};
+
+}  // namespace
+
+void start_connection(tcp::socket socket, const SessionContext& context) {
+  // Hop onto the connection's worker thread before the first read.
+  auto executor = socket.get_executor();
+  auto sniffer = std::make_shared<ProtocolSniffer>(std::move(socket), context);
+  asio::dispatch(executor, [sniffer] { sniffer->start(); });
+}
+
+}  // namespace orvane::control

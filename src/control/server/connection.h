@@ -1,0 +1,14 @@
+// One accepted connection: tells HTTP/2 with prior knowledge from HTTP/1.x by
+// the client's first bytes and hands the connection to the matching session.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "control/server/session_context.h"
+
+namespace orvane::control {
+
+// The socket's executor is the worker that serves the connection from now on.
+void start_connection(boost::asio::ip::tcp::socket socket, const SessionContext& context);
+
+}  // namespace orvane::control

@@ -1,0 +1,22 @@
+// CoreProcessSlot and the two operations that change it. Both run on request
+// threads and block them: for the slot's lock, for process creation and for
+// the end of a terminated core. The slot's lock is always taken before the
+// lock of the core log.
+#pragma once
+
+#include <string>
+
+#include "supervision/start_params.h"
+
+namespace orvane::supervision {
+
+// Checks the path, ends the running core and launches the new one with its
+// standard error captured. The reply text is empty on success; otherwise it is
+// the validation failure, the path refusal or the launch error.
+std::string start_core(StartParams params);
+
+// Ends the recorded core, if any, and waits until it has ended. The reply text
+// is always empty.
+std::string stop_core();
+
+}  // namespace orvane::supervision

@@ -1,0 +1,295 @@
+#include "control/api/control_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/core_log.h"
+#include "control/api/replies.h"
+#include "control/api/request_exchange.h"
+#include "routes/stand_in_routes.h"
+
+namespace orvane::control {
+namespace {
+
+// The real start, stop and logs handlers reach the process-wide core slot and
+// log, so matching is tested against the real rows with stand-in handlers that
+// only say which route ran.
+
+RequestBody complete_body(std::string bytes) {
+  return RequestBody{RequestBody::State::Complete, std::move(bytes), {}};
+}
+
+// The head of a request with only what the routes here read.
+RequestHead head_of(std::string_view method, std::string_view target,
+                    std::optional<std::string> content_type = std::nullopt) {
+  RequestHead head;
+  head.method = method;
+  head.target = target;
+  head.content_type = std::move(content_type);
+  return head;
+}
+
+const std::string GOOD_START_BODY = R"({"path":"core","arg":"x"})";
+
+// What a session does with one request: the exchange, given the body when its
+// route asks for it, then the reply.
+Reply answer(const ControlRoutes& routes, const RequestHead& head, const RequestBody& body) {
+  RequestExchange exchange(routes, head);
+  if (exchange.needs_body()) {
+    exchange.take_body(head, body);
+    EXPECT_FALSE(exchange.needs_body());
+  }
+  return exchange.reply();
+}
+
+void expect_reply(const Reply& reply, unsigned status, std::string_view content_type,
+                  std::string_view body) {
+  EXPECT_EQ(reply.status, status);
+  EXPECT_EQ(reply.content_type, content_type);
+  EXPECT_EQ(reply.body_bytes(), body);
+}
+
+constexpr std::string_view TEXT = TEXT_CONTENT_TYPE;
+constexpr std::string_view NOT_ALLOWED = "HTTP method not allowed";
+
+// The API's four routes, as a client calls them, each reach their own row and
+// no other: a row whose segment or method were wrong, or that an earlier row
+// shadowed, fails here. Only `start` reads a body, and only the routes that
+// wait on the core slot leave the connection's thread.
+TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
+  struct Case {
+    std::string_view name, method, target, other_method;
+    bool takes_start_params, blocks;
+  };
+  const Case cases[] = {
+      {"ping", "GET", "/ping", "POST", false, false},
+      {"start", "POST", "/start", "GET", true, true},
+      {"stop", "POST", "/stop", "GET", false, true},
+      {"logs", "GET", "/logs", "POST", false, false},
+  };
+  const ControlRoutes routes = make_control_routes();
+  EXPECT_EQ(routes.rows.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RouteMatch match = match_route(routes, head_of(c.method, c.target));
+    ASSERT_NE(match.state, RouteMatch::State::Rejected);
+    ASSERT_NE(match.row, nullptr);
+    EXPECT_EQ(match.row->name, c.name);
+    EXPECT_NE(match.row->handler, nullptr);
+    EXPECT_EQ(match.state == RouteMatch::State::NeedsBody, c.takes_start_params);
+    EXPECT_EQ(match.row->takes_start_params, c.takes_start_params);
+    EXPECT_EQ(match.row->blocks, c.blocks);
+
+    const RouteMatch other = match_route(routes, head_of(c.other_method, c.target));
+    EXPECT_EQ(other.state, RouteMatch::State::Rejected);
+  }
+}
+
+TEST(ControlRoutes, Matching) {
+  struct Case {
+    std::string_view method, target;
+    unsigned status;
+    std::string_view content_type, body;
+  };
+  constexpr std::string_view START_RAN = "ran:start:core:x";
+  const Case cases[] = {
+      {"GET", "/ping", 200, TEXT, "ran:ping"},
+      {"GET", "/ping/", 200, TEXT, "ran:ping"},
+      {"GET", "/ping/anything", 200, TEXT, "ran:ping"},
+      {"GET", "/ping/a/b/../c", 200, TEXT, "ran:ping"},
+      {"GET", "/ping?x=1", 200, TEXT, "ran:ping"},
+      {"GET", "/ping?", 200, TEXT, "ran:ping"},
+      {"GET", "/ping?x=/logs", 200, TEXT, "ran:ping"},
+      {"GET", "ping", 200, TEXT, "ran:ping"},
+      {"GET", "/logs", 200, LOGS_CONTENT_TYPE, "ran:logs"},
+      {"GET", "/logs/extra", 200, LOGS_CONTENT_TYPE, "ran:logs"},
+      {"POST", "/stop", 200, TEXT, "ran:stop"},
+      {"POST", "/stop/now", 200, TEXT, "ran:stop"},
+      {"POST", "/start", 200, TEXT, START_RAN},
+      {"POST", "/start/x", 200, TEXT, START_RAN},
+      {"POST", "/start?x=1", 200, TEXT, START_RAN},
+
+      // Absolute form: only its path counts, and the query is cut off first.
+      {"GET", "http://127.0.0.1:47890/ping", 200, TEXT, "ran:ping"},
+      {"GET", "http://127.0.0.1:47890/ping?x=1", 200, TEXT, "ran:ping"},
+      {"POST", "http://127.0.0.1:47890/stop", 200, TEXT, "ran:stop"},
+      {"POST", "http://127.0.0.1:47890/start/x", 200, TEXT, START_RAN},
+      {"GET", "http://127.0.0.1:47890", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890/", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890?x=/ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890//ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890/Ping", 405, TEXT, NOT_ALLOWED},
+
+      // The path is compared as received.
+      {"GET", "/Ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/PING", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/p%69ng", 405, TEXT, NOT_ALLOWED},
+      {"GET", "//ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/./ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/pingx", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/pin", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/ping.txt", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/Start", 405, TEXT, NOT_ALLOWED},
+
+      // No route for the path: 405, never 404.
+      {"GET", "/", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/other", 405, TEXT, NOT_ALLOWED},
+      {"GET", "", 405, TEXT, NOT_ALLOWED},
+      {"GET", "*", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/other", 405, TEXT, NOT_ALLOWED},
+
+      // A route's segment under the other method.
+      {"POST", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"POST", "/logs", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/start", 405, TEXT, NOT_ALLOWED},
+      {"GET", "/stop", 405, TEXT, NOT_ALLOWED},
+
+      // Methods are compared as spelled.
+      {"get", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"post", "/stop", 405, TEXT, NOT_ALLOWED},
+      {"HEAD", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"HEAD", "/logs", 405, TEXT, NOT_ALLOWED},
+      {"OPTIONS", "*", 405, TEXT, NOT_ALLOWED},
+      {"OPTIONS", "/ping", 405, TEXT, NOT_ALLOWED},
+      {"PUT", "/start", 405, TEXT, NOT_ALLOWED},
+      {"DELETE", "/logs", 405, TEXT, NOT_ALLOWED},
+      {"PATCH", "/stop", 405, TEXT, NOT_ALLOWED},
+  };
+  const ControlRoutes routes = make_stand_in_routes();
+  const RequestBody body = complete_body(GOOD_START_BODY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const RequestHead head = head_of(c.method, c.target);
+    expect_reply(answer(routes, head, body), c.status, c.content_type, c.body);
+  }
+}
+
+TEST(ControlRoutes, StartBodyChecks) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> content_type;
+    RequestBody body;
+    unsigned status;
+    std::string_view reply;
+  };
+  const RequestBody good = complete_body(GOOD_START_BODY);
+  const Case cases[] = {
+      {"no content type", std::nullopt, good, 200, "ran:start:core:x"},
+      {"json", "application/json", good, 200, "ran:start:core:x"},
+      {"json with charset", "application/json; charset=utf-8", good, 200, "ran:start:core:x"},
+      {"array body", std::nullopt, complete_body(R"(["a","b"])"), 200, "ran:start:a:b"},
+
+      // The content type is checked before the body, which then plays no part;
+      // it outranks the method mismatches of ping and logs.
+      {"text", "text/plain", good, 415, "The request's content-type is not supported"},
+      {"wildcard", "*/*", good, 415, "The request's content-type is not supported"},
+      {"text and too large", "text/plain", RequestBody{RequestBody::State::TooLarge, {}, {}}, 415,
+       "The request's content-type is not supported"},
+      {"text and read failure", "text/plain",
+       RequestBody{RequestBody::State::ReadFailed, {}, "broken"}, 415,
+       "The request's content-type is not supported"},
+
+      {"empty body", std::nullopt, complete_body(""), 400,
+       "Request body deserialize error: EOF while parsing a value at line 1 column 0"},
+      {"empty object", "application/json", complete_body("{}"), 400,
+       "Request body deserialize error: missing field `path` at line 1 column 2"},
+      {"read failure", std::nullopt,
+       RequestBody{RequestBody::State::ReadFailed, {}, "connection reset by peer"}, 400,
+       "Request body read error: connection reset by peer"},
+      {"too large", "application/json", RequestBody{RequestBody::State::TooLarge, {}, {}}, 413,
+       "Request body is too large"},
+  };
+  const ControlRoutes routes = make_stand_in_routes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RequestHead head = head_of("POST", "/start", c.content_type);
+    expect_reply(answer(routes, head, c.body), c.status, TEXT, c.reply);
+  }
+}
+
+TEST(ControlRoutes, OnlyStartAsksForTheBody) {
+  const ControlRoutes routes = make_stand_in_routes();
+
+  const RequestHead head = head_of("POST", "/start/x");
+  RequestExchange exchange(routes, head);
+  ASSERT_TRUE(exchange.needs_body());
+  ASSERT_NE(exchange.match().row, nullptr);
+  const RouteRow* asked = exchange.match().row;
+  EXPECT_EQ(asked->name, "start");
+  EXPECT_FALSE(exchange.match().rejection.has_value());
+
+  exchange.take_body(head, complete_body(R"({"arg":"-v","path":"bin/core"})"));
+  ASSERT_EQ(exchange.match().state, RouteMatch::State::Accepted);
+  EXPECT_EQ(exchange.match().row, asked);
+  EXPECT_EQ(exchange.match().params.path, "bin/core");
+  EXPECT_EQ(exchange.match().params.arg, "-v");
+  EXPECT_TRUE(exchange.blocks());
+  EXPECT_EQ(exchange.reply().body_bytes(), "ran:start:bin/core:-v");
+
+  // A content type that is not JSON needs no body to be refused.
+  const RouteMatch refused = match_route(routes, head_of("POST", "/start", "text/plain"));
+  EXPECT_EQ(refused.state, RouteMatch::State::Rejected);
+
+  // The other routes never read a body, whatever its content type.
+  struct Case {
+    std::string_view method, target, ran;
+  };
+  const Case others[] = {
+      {"GET", "/ping", "ran:ping"},
+      {"POST", "/stop", "ran:stop"},
+      {"GET", "/logs", "ran:logs"},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.ran);
+    RouteMatch match = match_route(routes, head_of(c.method, c.target, "text/plain"));
+    ASSERT_EQ(match.state, RouteMatch::State::Accepted);
+    EXPECT_EQ(run_route(std::move(match)).body_bytes(), c.ran);
+  }
+  EXPECT_EQ(match_route(routes, head_of("GET", "/start")).state, RouteMatch::State::Rejected);
+}
+
+TEST(ControlRoutes, RealPingAndLogsReplies) {
+  // ping and logs only read state, so their real handlers can run here.
+  const ControlRoutes routes = make_control_routes();
+  RouteMatch ping = match_route(routes, head_of("GET", "/ping"));
+  ASSERT_EQ(ping.state, RouteMatch::State::Accepted);
+  expect_reply(run_route(std::move(ping)), 200, TEXT, "pong");
+
+  RouteMatch logs = match_route(routes, head_of("GET", "/logs"));
+  ASSERT_EQ(logs.state, RouteMatch::State::Accepted);
+  expect_reply(run_route(std::move(logs)), 200, "text/plain", capture::render_core_logs());
+}
+
+// The content types are the API's own texts, written out here rather than taken
+// from the constants. The logs reply carries the render it was given, shared and
+// not copied: the render budget of the core log counts on that.
+TEST(ControlRoutes, Replies) {
+  const auto render = std::make_shared<const std::string>("a\n\nb\n");
+  const Reply logs = logs_reply(render);
+  EXPECT_EQ(logs.shared_body.get(), render.get());
+  EXPECT_TRUE(logs.body.empty());
+
+  struct Case {
+    std::string_view name;
+    Reply reply;
+    std::string_view content_type, body;
+  };
+  const Case cases[] = {
+      {"empty text", text_reply(""), "text/plain; charset=utf-8", ""},
+      {"text", text_reply("pong"), "text/plain; charset=utf-8", "pong"},
+      {"logs", logs, "text/plain", "a\n\nb\n"},
+      {"empty logs", logs_reply(std::make_shared<const std::string>()), "text/plain", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_reply(c.reply, 200, c.content_type, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::control
