@@ -14,5 +14,8 @@ int main() {
     std::fprintf(stderr, "Error: %s\n", dispatched.error().text.c_str());
     return 1;
   }
-  return 0;
+  // The dispatcher returns once the service has reported itself stopped, while
+  // the Stop path is ending the process and other threads still run: the
+  // process ends the same way here, without tearing down what they use.
+  orvane::platform::exit_process(0);
 }

@@ -2,11 +2,14 @@
 ; Debian's NSIS by scripts/build-windows-installer:
 ;
 ;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z>
-;            -DDESCRIPTION=<text> -DFAILURE_ACTIONS=<hex> this file
+;            -DDESCRIPTION=<text> -DFOLDER_OWNER_ARGS=<icacls arguments>
+;            -DFOLDER_RESET_ARGS=<...> -DFOLDER_GRANT_ARGS=<...>
+;            -DFAILURE_ARGS=<sc failure arguments> this file
 ;
 ; It copies the service to "Program Files\Orvane Helper Service", registers the
 ; Windows service OrvaneHelperService (own process, started automatically at
-; boot, with a description, restarted by the service manager when it fails),
+; boot, with a description, restarted by the service manager when it fails:
+; three times, then it stays down),
 ; starts it, and records an uninstaller in
 ; Programs and Features. The uninstaller stops the service, deletes it and
 ; removes what the installer copied. Both run silently with /S.
@@ -25,8 +28,11 @@ SetCompressor /SOLID lzma
 !ifndef DESCRIPTION
   !error "define DESCRIPTION, the service's description (scripts/lib/windows-installer.sh)"
 !endif
-!ifndef FAILURE_ACTIONS
-  !error "define FAILURE_ACTIONS, the service's FailureActions value in hex (scripts/lib/windows-installer.sh)"
+!ifndef FAILURE_ARGS
+  !error "define FAILURE_ARGS, the arguments of sc failure (scripts/lib/windows-installer.sh)"
+!endif
+!ifndef FOLDER_GRANT_ARGS
+  !error "define FOLDER_OWNER_ARGS, FOLDER_RESET_ARGS and FOLDER_GRANT_ARGS, icacls's arguments (scripts/lib/windows-installer.sh)"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "orvane-helper-service-setup.exe"
@@ -127,9 +133,30 @@ FunctionEnd
   ${Loop}
 !macroend
 
+; Runs icacls on the install folder with the given arguments; refuses the
+; folder (the installation fails) if icacls does.
+!macro SECURE_FOLDER ARGS
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" ${ARGS}'
+  Pop $0
+  ${If} $0 != 0
+    SetErrorLevel 4
+    Abort "the folder $INSTDIR cannot be secured (icacls exit status $0); choose another"
+  ${EndIf}
+!macroend
+
 Section "Install"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  ; The folder is the trust boundary: whatever lies in it may run as
+  ; LocalSystem, and a folder made outside Program Files inherits its parent's
+  ; permissions, where users may be able to write. Before anything is copied,
+  ; Administrators take ownership, every explicit grant is dropped, and SYSTEM
+  ; and Administrators get full control, Users read and execute, with nothing
+  ; inherited.
+  DetailPrint "Securing the folder $INSTDIR"
+  !insertmacro SECURE_FOLDER "${FOLDER_OWNER_ARGS}"
+  !insertmacro SECURE_FOLDER "${FOLDER_RESET_ARGS}"
+  !insertmacro SECURE_FOLDER "${FOLDER_GRANT_ARGS}"
   ; An earlier installation is stopped and unregistered first, so that its
   ; executable can be replaced.
   Call stop_and_delete_service
@@ -156,9 +183,14 @@ Section "Install"
     Abort "sc.exe could not register the service ${SERVICE} (exit status $0)"
   ${EndIf}
   !insertmacro SC 'description ${SERVICE} "${DESCRIPTION}"'
-  ; Recovery: restart 5 s after each of the first three failures in a day,
-  ; written as the value the service manager keeps failure actions in.
-  WriteRegBin HKLM "System\CurrentControlSet\Services\${SERVICE}" "FailureActions" ${FAILURE_ACTIONS}
+  ; Recovery, through the service manager's documented interface: restart 5 s
+  ; after each of the first three failures, then stay down; counted afresh
+  ; after a day without one.
+  !insertmacro SC 'failure ${SERVICE} ${FAILURE_ARGS}'
+  ${If} $0 != 0
+    SetErrorLevel 2
+    Abort "sc.exe could not set the recovery of the service ${SERVICE} (exit status $0)"
+  ${EndIf}
   DetailPrint "Starting the service ${SERVICE}"
   !insertmacro SC "start ${SERVICE}"
   ${If} $0 != 0

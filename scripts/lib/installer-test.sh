@@ -26,10 +26,20 @@ installer_test_begin() {
   fi
   build=$PWD/build/windows
   make_wine_prefix "$test_name"
+  # icacls is Wine's stub, which does nothing: the recorder in its place
+  # (tests/platform/win32/programs/record_command.cpp) notes what the
+  # installers ask of it.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;icacls.exe=n"
 
   log "preparing a Wine prefix"
-  start_wine_keeper "$build/tests/orvane_test_core.exe" "$work/wine-stderr.log" || exit 1
+  # Wine's service manager, started by the keeper, notes the recovery it is
+  # given (and keeps none of it): its trace is the only record of it.
+  WINEDEBUG=-all,fixme+service start_wine_keeper "$build/tests/orvane_test_core.exe" \
+    "$work/wine-stderr.log" || exit 1
   log "prefix ready in $((SECONDS - started)) s"
+  cp "$build/tests/orvane_record_command.exe" "$WINEPREFIX/drive_c/windows/system32/icacls.exe"
+  recorded_commands=$WINEPREFIX/drive_c/orvane-recorded-commands.txt
+  refuse_commands=$WINEPREFIX/drive_c/orvane-refuse-commands
   local program_files
   program_files=$(wine cmd /c 'echo %ProgramW6432%' 2>/dev/null | tr -d '\r')
   install_dir_w="$program_files\\Orvane Helper Service"
@@ -60,28 +70,22 @@ reg_value() {
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
 }
 
-# The service's failure actions, decoded from its FailureActions value: "reset
-# after N s" and, for each action, "restart after N ms" (or its type number).
-failure_actions() {
-  local hex
-  hex=$(reg_value "$SERVICE_KEY" FailureActions | sed -n 's/^REG_BINARY //p' | tr -d ' ,')
-  [ -n "$hex" ] || { echo "no FailureActions value"; return; }
-  word() {  # word N: the Nth little-endian 32-bit word of the value
-    local w=${hex:$(($1 * 8)):8}
-    echo $((16#${w:6:2}${w:4:2}${w:2:2}${w:0:2}))
-  }
-  local out i count offset type
-  out="reset after $(word 0) s"
-  count=$(word 3)
-  offset=$(($(word 4) / 4))
-  for ((i = 0; i < count; i++)); do
-    type=$(word $((offset + 2 * i)))
-    [ "$type" -eq 1 ] && type=restart
-    out+="; $type after $(word $((offset + 2 * i + 1))) ms"
-  done
-  echo "$out"
+# What the installers asked of icacls, one command a line: the folder given
+# (a trailing "\." dropped), then the arguments.
+folder_commands() {
+  tr -d '\r' <"$recorded_commands" 2>/dev/null | sed 's/\\\. / /'
 }
-WANTED_FAILURE_ACTIONS="reset after 86400 s; restart after 5000 ms; restart after 5000 ms; restart after 5000 ms"
+wanted_folder_commands() {
+  . scripts/lib/windows-installer.sh
+  printf '%s %s\n' "$install_dir_w" "$ORVANE_FOLDER_OWNER_ARGS" "$install_dir_w" "$ORVANE_FOLDER_RESET_ARGS" \
+    "$install_dir_w" "$ORVANE_FOLDER_GRANT_ARGS"
+}
+
+# Whether the service manager was given the recovery (sc failure): Wine's
+# notes it in its trace, with the reset period only.
+recovery_given() {
+  grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS not implemented: period 86400 ' "$work/wine-stderr.log"
+}
 
 # The checks of a fresh installation, common to both installers. The command
 # line is the quoted path of the executable unless the caller sets
@@ -100,10 +104,27 @@ check_service_registered() {
   local description
   description=$(reg_value "$SERVICE_KEY" Description)
   check "it has a description" yes "$([[ "$description" == "REG_SZ Starts and watches"* ]] && echo yes || echo "$description")"
-  check "restarted on failure: 5 s, three times, reset after a day" "$WANTED_FAILURE_ACTIONS" "$(failure_actions)"
+  check "its folder is secured: owner, no explicit grant, then SYSTEM, Administrators, Users" \
+    "$(wanted_folder_commands)" "$(folder_commands)"
+  check "its recovery is set through sc failure" yes "$(recovery_given && echo yes || echo no)"
+  check "no FailureActions value is written by hand" "" "$(reg_value "$SERVICE_KEY" FailureActions)"
   check "the control API answers ping" ok "$(wait_until 30 ping_answers && echo ok)"
   check "the service manager shows it running" yes \
     "$(wine sc query "$SERVICE" 2>/dev/null | grep -q RUNNING && echo yes || echo no)"
+}
+
+# check_refused_folder NAME COMMAND...: with icacls failing, the installation
+# (COMMAND) fails and leaves no service behind; the recorder is then reset.
+check_refused_folder() {
+  local name=$1 status=0
+  shift
+  touch "$refuse_commands"
+  "$@" >"$work/refused.log" 2>&1 || status=$?
+  rm -f "$refuse_commands" "$recorded_commands"
+  check "$name fails when its folder cannot be secured" yes "$([ "$status" -ne 0 ] && echo yes || echo "no: $status")"
+  check "and registers no service" ok "$(wait_until 20 service_unregistered && echo ok)"
+  check "and leaves no service executable" no \
+    "$([ -f "$install_dir/orvane-helper-service.exe" ] && echo yes || echo no)"
 }
 
 # The checks after an uninstallation, common to both installers.

@@ -8,15 +8,26 @@ ORVANE_VERSION=$(sed -n 's/^project(orvane_helper_service VERSION \([0-9.]*\).*/
 # The service's description in the service manager.
 ORVANE_SERVICE_DESCRIPTION="Starts and watches one core program for programs on this computer; control API on 127.0.0.1:47890."
 
-# The service's failure actions, as the service manager keeps them in the
-# FailureActions value of the service's registry key: restart 5 s after each
-# of the first three failures, counted afresh after a day without one (as
-# systemd's Restart=on-failure on Linux). The installers write the value
-# beside the registration rather than calling ChangeServiceConfig2 (sc.exe
-# failure): Windows Installer has no table for it, and Wine's service manager
-# accepts that call but keeps nothing, so only the value can be checked under
-# Wine. Layout (SERVICE_FAILURE_ACTIONS with its pointers as offsets, every
-# field a little-endian 32-bit word): reset period in seconds, reboot message
-# (none), command (none), number of actions, offset of the actions (20), then
-# each action's type (1, restart) and delay in milliseconds.
-ORVANE_FAILURE_ACTIONS=8051010000000000000000000300000014000000010000008813000001000000881300000100000088130000
+# The commands both installers run, as icacls and sc.exe take them.
+#
+# The install folder's permissions, set before any file is copied into it:
+# whatever lies in the folder may run as LocalSystem, and a folder made outside
+# Program Files inherits its parent's permissions, where users may be able to
+# write. Administrators own it (an owner may always change the permissions);
+# every explicit grant is dropped; then SYSTEM and Administrators get full
+# control, Users read and execute, and nothing is inherited. The installers
+# refuse a folder where one of these fails.
+ORVANE_FOLDER_OWNER_ARGS='/setowner *S-1-5-32-544 /T /Q'
+ORVANE_FOLDER_RESET_ARGS='/reset /T /Q'
+ORVANE_FOLDER_GRANT_ARGS='/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
+
+# Recovery, through sc failure (ChangeServiceConfig2, the documented
+# interface): restart 5 s after each of the first three failures, then stay
+# down (the service manager repeats the last action once the list is used up,
+# so the fourth is "none"), counted afresh after a day without a failure. A
+# service that keeps failing is then left stopped for an administrator to look
+# at, as systemd's start limit does on Linux, rather than restarted without
+# end. A stop that was asked for is no failure (the service reports it), and
+# neither is a stop the service reports with an error: that needs sc
+# failureflag, which is left off.
+ORVANE_FAILURE_ARGS='reset= 86400 actions= restart/5000/restart/5000/restart/5000//5000'

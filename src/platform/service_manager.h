@@ -20,7 +20,9 @@ inline constexpr std::uint32_t SERVICE_CONTROL_PARAMCHANGE_CODE = 6;
 inline constexpr std::uint32_t NO_ERROR_CODE = 0;
 inline constexpr std::uint32_t CALL_NOT_IMPLEMENTED_CODE = 120;
 inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS_TYPE = 0x10;
+inline constexpr std::uint32_t SERVICE_STOPPED_STATE = 1;
 inline constexpr std::uint32_t SERVICE_RUNNING_STATE = 4;
+inline constexpr std::uint32_t SERVICE_SPECIFIC_ERROR_CODE = 1066;
 inline constexpr std::uint32_t SERVICE_ACCEPT_STOP_FLAG = 1;
 
 // The routine the manager runs on a thread of its own once the process has

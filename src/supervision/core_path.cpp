@@ -13,14 +13,14 @@ CorePathOutcome failed(std::string text) {
 
 }  // namespace
 
-CorePathOutcome validate_core_path(std::string_view core_path) {
+CorePathOutcome validate_core_path(std::string_view core_path, const CorePathServices& services) {
   // The helper directory is worked out afresh each time: the service may have
   // been moved or relinked since the last request.
-  Result<std::string> helper_path = platform::own_executable_path();
+  Result<std::string> helper_path = services.own_executable_path();
   if (!helper_path) {
     return failed("Failed to get helper path: " + helper_path.error().text);
   }
-  Result<std::string> helper_canonical = platform::canonical_path(*helper_path);
+  Result<std::string> helper_canonical = services.canonical_path(*helper_path);
   if (!helper_canonical) {
     return failed("Failed to canonicalize helper path: " + helper_canonical.error().text);
   }
@@ -28,7 +28,10 @@ CorePathOutcome validate_core_path(std::string_view core_path) {
   if (!platform::parent_directory(*helper_canonical, helper_directory)) {
     return failed("Failed to get helper directory");
   }
-  Result<std::string> core_canonical = platform::canonical_path(core_path);
+  if (!platform::may_lie_within(core_path, helper_directory)) {
+    return CorePathOutcome{CorePathOutcome::State::Rejected, {}, {}};
+  }
+  Result<std::string> core_canonical = services.canonical_path(core_path);
   if (!core_canonical) {
     return failed("Failed to canonicalize core path: " + core_canonical.error().text);
   }

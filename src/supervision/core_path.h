@@ -6,7 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+#include "platform/file_system.h"
+
 namespace orvane::supervision {
+
+// The file-system services the check opens files through; the system's by
+// default. Tests give recording ones to see what was opened.
+struct CorePathServices {
+  Result<std::string> (*own_executable_path)() = platform::own_executable_path;
+  Result<std::string> (*canonical_path)(std::string_view) = platform::canonical_path;
+};
 
 struct CorePathOutcome {
   enum class State { Accepted, Rejected, Failed };
@@ -15,6 +25,10 @@ struct CorePathOutcome {
   std::string canonical_core;  // Accepted: the core's canonical path, the file to run
 };
 
-CorePathOutcome validate_core_path(std::string_view core_path);
+// A path that names another kind of volume than the service's directory (a
+// network share, a pipe, a device) is rejected from its text, before any
+// file is opened: opening it would make the service reach out as its account.
+CorePathOutcome validate_core_path(std::string_view core_path,
+                                   const CorePathServices& services = {});
 
 }  // namespace orvane::supervision

@@ -34,6 +34,10 @@ void for_each_component(std::string_view path, Visit visit) {
 
 }  // namespace
 
+// One tree holds every file: network file systems and devices are mounted in
+// it, and only the canonical form tells where a path leads.
+bool may_lie_within(std::string_view, std::string_view) { return true; }
+
 Result<std::string> own_executable_path() { return canonical_path("/proc/self/exe"); }
 
 Result<std::string> canonical_path(std::string_view path) {

@@ -9,6 +9,9 @@
 
 namespace orvane::platform {
 
+// The most UTF-16 units a command line may have, its terminating NUL included.
+inline constexpr std::size_t COMMAND_LINE_UNITS = 32'767;
+
 // `arg` as one argument: wrapped in double quotes when it is empty or holds a
 // space or a tab; a double quote written as \" with the backslashes right
 // before it doubled; when wrapped, the backslashes at its end doubled.

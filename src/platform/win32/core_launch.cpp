@@ -18,6 +18,7 @@
 #include "platform/win32/core_program.h"
 #include "platform/win32/native_process.h"
 #include "platform/win32/scoped_handle.h"
+#include "platform/win32/verbatim_path.h"
 #include "platform/win32/wide_text.h"
 
 namespace orvane::platform {
@@ -99,13 +100,16 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
   filled = 0;
   DWORD read = 0;
   const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-  if (!::ReadFile(native_handle(native_.get()), buffer, wanted, &read, nullptr)) {
-    // Every writer has closed its end: the core and whatever inherited it.
-    return ::GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed;
-  }
-  if (read == 0) {
-    return ReadStatus::End;
-  }
+  // A read that succeeds with no bytes is a writer's write of no bytes (a
+  // core's empty WriteFile, an unbuffered fputs of ""), not the end of the
+  // stream: the pipe is still open, so it is read again. Only a broken pipe
+  // ends the stream.
+  do {
+    if (!::ReadFile(native_handle(native_.get()), buffer, wanted, &read, nullptr)) {
+      // Every writer has closed its end: the core and whatever inherited it.
+      return ::GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed;
+    }
+  } while (read == 0);
   filled = read;
   return ReadStatus::Data;
 }
@@ -121,10 +125,18 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
         "batch files are not run as cores: the command interpreter would read the "
         "argument as commands"};
   }
-  std::optional<std::wstring> application = to_wide(launch.executable);
+  // The core finds its own file (GetModuleFileNameW) as named here; many
+  // programs mishandle the \\?\ prefix of the validated path, so it is left
+  // out whenever the shorter form names the same file.
+  std::optional<std::wstring> application = to_wide(plain_path_if_same(launch.executable));
   std::optional<std::wstring> command_line = to_wide(core_command_line(program, launch.arg));
   if (!application || !command_line) {
     return Error{"program path or argument is not valid UTF-8"};
+  }
+  // CreateProcessW refuses a longer command line with this same error; it is
+  // given here so that every system (Wine too) replies alike.
+  if (command_line->size() >= COMMAND_LINE_UNITS) {
+    return Error{os_error_text(ERROR_FILENAME_EXCED_RANGE)};
   }
 
   // The writing end must be inheritable to be listed for the core; the reading

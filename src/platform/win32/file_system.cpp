@@ -9,6 +9,7 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/scoped_handle.h"
+#include "platform/win32/volume_kind.h"
 #include "platform/win32/wide_text.h"
 
 namespace orvane::platform {
@@ -71,7 +72,11 @@ Result<std::string> own_executable_path() {
   }
 }
 
-Result<std::string> canonical_path(std::string_view path) {
+namespace {
+
+// The absolute form of a path, from its text and the current directory:
+// GetFullPathNameW opens nothing and asks no other host.
+Result<std::wstring> full_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return Error{"strings passed to WinAPI cannot contain NULs"};
   }
@@ -79,17 +84,58 @@ Result<std::string> canonical_path(std::string_view path) {
   if (!wide) {
     return Error{"path is not valid UTF-8"};
   }
-  Result<std::wstring> full = read_path([&](wchar_t* buffer, DWORD size) {
+  return read_path([&](wchar_t* buffer, DWORD size) {
     return ::GetFullPathNameW(wide->c_str(), size, buffer, nullptr);
   });
+}
+
+}  // namespace
+
+bool may_lie_within(std::string_view path, std::string_view directory) {
+  if (names_object_namespace(path)) {
+    return false;
+  }
+  // The full form shows what the path rules make of the text: //host/x is a
+  // share, and a device name such as NUL in any directory is \\.\NUL.
+  Result<std::wstring> full = full_path(path);
+  if (!full) {
+    return true;  // the canonical form fails the same way, before any open
+  }
+  std::optional<std::string> text = to_utf8(*full);
+  return text && same_volume_kind(volume_of(*text), volume_of(directory));
+}
+
+namespace {
+
+// Opens an existing file or directory with the least that reading its final
+// path needs:
+// - no access right at all (the name is read from the handle, never the
+//   contents), and every sharing mode, so that the open neither fails nor
+//   gets in the way because someone else has the file open;
+// - FILE_FLAG_BACKUP_SEMANTICS only so that a directory opens too (a core
+//   path may name one); with no access asked, it grants nothing more;
+// - links followed (no FILE_FLAG_OPEN_REPARSE_POINT): the final path is the
+//   point of the check;
+// - SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS: should a link still lead to a
+//   pipe, its server learns nothing of the service's account and cannot act
+//   as it. (The same bit asks a file kept in remote storage not to be
+//   recalled, which an open for the name alone never needs either.)
+// Paths of another volume kind never get here (may_lie_within).
+HANDLE open_for_final_path(const std::wstring& full) {
+  return ::CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS,
+                       nullptr);
+}
+
+}  // namespace
+
+Result<std::string> canonical_path(std::string_view path) {
+  Result<std::wstring> full = full_path(path);
   if (!full) {
     return full.error();
   }
-  // No access is asked for, only the name: any file or directory the service
-  // can see opens, whoever else has it open.
-  ScopedHandle file(::CreateFileW(full->c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ScopedHandle file(open_for_final_path(*full));
   if (!file.valid()) {
     return Error{last_os_error_text()};
   }

@@ -71,8 +71,15 @@ Result<std::intptr_t> open_listener(std::string_view address, std::uint16_t port
     ::closesocket(socket);
     return error;
   };
-  // No address-reuse option: on Windows SO_REUSEADDR would let a second process
-  // bind the port that this one listens on.
+  // Exclusive use of the address, as system services should take theirs: no
+  // other socket, whatever options it sets (SO_REUSEADDR included), can bind
+  // 127.0.0.1:47890 beside this one and take its connections. SO_REUSEADDR
+  // itself is never set: it would allow exactly that.
+  BOOL exclusive = TRUE;
+  if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+    return fail();
+  }
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
     return fail();
   }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/os_error.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/native_process.h"
 #include "platform/win32/wide_text.h"
 
@@ -136,6 +138,59 @@ TEST(LaunchCore, FileThatIsNoProgram) {
 TEST(LaunchCore, StandardOutputIsNotCaptured) {
   EXPECT_EQ(launch_and_read(test_core_path().string(), "mode:stdout"),
             "argc=2\narg=[mode:stdout]\n");
+}
+
+// A write of no bytes can reach the reader as a read of no bytes that
+// succeeds; the stream goes on, and what the core writes after it arrives.
+// Wine's anonymous pipes never hand out such a read, so a pipe in message mode
+// (where Wine keeps the empty message) stands in for the core's pipe; the
+// core that writes nothing, then a line, is run as well.
+TEST(ReadCoreStderr, AnEmptyWriteDoesNotEndTheStream) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\orvane-empty-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE server =
+      ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  PipeReadEnd pipe(reinterpret_cast<std::intptr_t>(server));
+  HANDLE client = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(client, "", 0, &written, nullptr));
+  ASSERT_TRUE(::WriteFile(client, "a line\n", 7, &written, nullptr));
+  ::CloseHandle(client);
+  EXPECT_EQ(read_to_end(pipe), "a line\n");
+
+  EXPECT_EQ(launch_and_read(test_core_path().string(), "mode:empty-write"),
+            "argc=2\narg=[mode:empty-write]\nafter the empty write\n");
+}
+
+// The service launches the canonical path it validated, \\?\C:\...; the core
+// finds its own file by the plain path.
+TEST(LaunchCore, TheCoreSeesItsOwnPathWithoutTheVerbatimPrefix) {
+  Result<std::string> canonical = canonical_path(test_core_path().string());
+  ASSERT_TRUE(canonical.ok()) << canonical.error().text;
+  ASSERT_TRUE(canonical->starts_with("\\\\?\\")) << *canonical;
+  Result<LaunchedCore> core =
+      launch_core({.executable = *canonical, .program = "core.exe", .arg = "mode:own-path"});
+  ASSERT_TRUE(core.ok()) << core.error().text;
+  EXPECT_EQ(read_to_end(core->stderr_pipe),
+            "argc=2\narg=[mode:own-path]\nown path=[" + canonical->substr(4) + "]\n");
+  end_core(std::move(core->process));
+}
+
+// A command line longer than Windows takes is refused before CreateProcessW,
+// with the error Windows gives for it; one unit shorter runs.
+TEST(LaunchCore, TheLongestCommandLine) {
+  const std::string program = test_core_path().string();
+  // The program in quotes, a space, then the argument (no quotes: no spaces).
+  const std::size_t fixed = program.size() + 3;
+  const std::size_t longest_arg = COMMAND_LINE_UNITS - 1 - fixed;
+  const std::string fits(longest_arg, 'a');
+  EXPECT_EQ(launch_and_read(program, fits), "argc=2\narg=[" + fits + "]\n");
+  Result<LaunchedCore> too_long = launch_named(program, fits + "a");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().text, os_error_text(ERROR_FILENAME_EXCED_RANGE));
 }
 
 // Only the standard handles reach the core: an inheritable handle of the

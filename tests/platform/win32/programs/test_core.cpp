@@ -14,6 +14,10 @@
 //                     every 100 ms, counting the writes that fail; then writes
 //                     that count to "logging_done" beside the nearest
 //                     core_pids upwards, and runs on
+//   mode:empty-write  writes no bytes to standard error (a WriteFile of 0
+//                     bytes), then "after the empty write", then exits
+//   mode:own-path     writes "own path=[P]", P its own file as the system
+//                     names it (GetModuleFileNameW), then exits
 // Any other argument: exits at once with status 0.
 //
 // Copied under the name of one of the end-to-end tests' core scripts
@@ -297,6 +301,15 @@ int main() {
                                     : std::string_view();
   if (mode == "sleep") {
     run_on();
+  }
+  if (mode == "empty-write") {
+    write_bytes(STD_ERROR_HANDLE, "");
+    write_line(STD_ERROR_HANDLE, "after the empty write");
+    return 0;
+  }
+  if (mode == "own-path") {
+    write_line(STD_ERROR_HANDLE, "own path=[" + utf8(own_path()) + "]");
+    return 0;
   }
   if (mode.starts_with("lines:")) {
     const int count = std::atoi(std::string(mode.substr(6)).c_str());
