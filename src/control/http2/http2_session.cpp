@@ -58,8 +58,8 @@ void Http2Session::close_socket() {
   socket_.close(ignored);
 }
 
-void Http2Session::change(Http2Event event) {
-  state_.apply(event, std::chrono::steady_clock::now());
+void Http2Session::change(Http2Event event, Http2ConnectionState::Clock::time_point body_begun) {
+  state_.apply(event, Http2ConnectionState::Clock::now(), body_begun);
   if (const auto due = state_.due()) {
     deadline_.expect_by(*due);
   } else {
@@ -71,12 +71,12 @@ void Http2Session::on_deadline() {
   if (state_.closed) {
     return;
   }
-  if (state_.sending()) {
+  if (state_.sending() || state_.going_away) {
     close_socket();
     return;
   }
-  // GOAWAY; its write is watched in turn, so that a client that never takes
-  // it cannot keep the connection either.
+  // A request head or a body overdue: GOAWAY; its write is watched in turn, so that a client that
+  // never takes it cannot keep the connection either.
   nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
   change(Http2Event::GoingAway);
   do_write();
@@ -188,6 +188,7 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
   if (stream == nullptr) {
     return;
   }
+  change(Http2Event::RequestHead);
   // The requests of one read arrived together: a render made for the first of
   // them is current for the others too.
   stream->head.received_at = state_.last_read;

@@ -73,7 +73,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void do_write();
   void on_write(boost::system::error_code ec);
   // Every change of the connection's state, and the deadline that follows.
-  void change(Http2Event event);
+  void change(Http2Event event, Http2ConnectionState::Clock::time_point body_begun = {});
   void on_deadline();
   void close_socket();
   void dispatch(Http2Stream& stream);
