@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "control/api/request_target.h"
 #include "control/http2/http2_callbacks.h"
 
 namespace orvane::control {
@@ -200,6 +201,11 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
       return;
     }
     stream->head.host = std::move(stream->host_field);
+  }
+  if (!is_wellformed_target(stream->head.method, stream->head.target)) {
+    // A malformed request, refused as the two hosts above.
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_PROTOCOL_ERROR);
+    return;
   }
   if (stream->head_too_large) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
