@@ -12,7 +12,6 @@ results.md, results.json, rounds.tsv and chart.png to the output directory.
 Every load is bounded in time and goes to 127.0.0.1 only. The service needs
 127.0.0.1:47890 free: run it alone, or in a network namespace of its own.
 """
-import argparse
 import json
 import os
 import shutil
@@ -21,6 +20,7 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+from harness.arguments import bench_parser
 from harness.machine import machine_facts
 from harness.report import draw_chart, report_markdown, targets
 from harness.servers import H2o, Nginx, Service
@@ -259,13 +259,7 @@ class Bench:
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(here)
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--service", default=os.path.join(root, "build/release/orvane-helper-service"))
-    parser.add_argument("--tools", default=os.path.join(root, "build/release/bench"))
-    parser.add_argument("--out", default=os.path.join(root, "build/bench"))
+    parser = bench_parser(__doc__, "release", "bench")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--duration", type=int, default=5, help="seconds of each h2load run")
     parser.add_argument("--warmup", type=int, default=1, help="seconds of warm-up before each")

@@ -16,7 +16,6 @@ Summaries go to build/bench/profile/<tool>-<load>.txt. Loads go to
 127.0.0.1 only; the service takes 127.0.0.1:47890, so run it alone or in a
 network namespace of its own, as bench/run.
 """
-import argparse
 import collections
 import os
 import re
@@ -28,6 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness.arguments import bench_parser  # noqa: E402
 from harness.servers import SERVICE_PORT, Service  # noqa: E402
 from harness.tools import log, run_tool  # noqa: E402
 
@@ -273,13 +273,7 @@ def syscalls(args, load, out_dir):
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    root = os.path.dirname(here)
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--service", default=os.path.join(root, "build/profile/orvane-helper-service"))
-    parser.add_argument("--tools", default=os.path.join(root, "build/release/bench"))
-    parser.add_argument("--out", default=os.path.join(root, "build/bench/profile"))
+    parser = bench_parser(__doc__, "profile", "bench/profile")
     parser.add_argument("--tool", choices=["callgrind", "perf", "syscalls", "all"], default="all")
     parser.add_argument("--loads", default="ping-h1,ping-h2,logs-h1,cycle")
     parser.add_argument("--requests", type=int, default=20000,

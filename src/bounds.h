@@ -1,6 +1,14 @@
 // The control API's endpoint and every bound it holds a client to, one home
-// each, in the order of README's Bounds table; then the sizes of the server's
-// own buffers, which no client sees. Constants only.
+// each, in the order of README's Bounds table; then the server's own limits
+// and the sizes of its buffers, which no client meets directly. Constants only.
+//
+// The platform layer's own figures stay with their one user, since only one
+// system's build sees them: the core's pipe (platform/posix/core_launch.cpp),
+// the wait for a stopped core and its exit code (platform/win32/core_launch.cpp),
+// the heap's arenas and idle trim (platform/posix/heap.cpp), the service
+// thread's time slice (platform/posix/scheduling.cpp). So do the HTTP/2 frame
+// allocator's size classes (control/http2/http2_memory.cpp), which are its
+// layout rather than a limit.
 #pragma once
 
 #include <chrono>
@@ -44,12 +52,37 @@ inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
 // Names, values and 32 bytes per field, as HTTP/2 counts a header list.
 inline constexpr std::size_t HTTP2_HEADER_LIST_BYTES = MAX_HEAD_BYTES;
 
+// What a connection may hold of start bodies is bounded by flow control, not
+// by refusing streams: a stream's window opens (by one start body and a byte,
+// enough to see a body over the limit) only while it holds one of a few body
+// places, and the connection's window comes back only as the bodies received
+// are used up. Streams beyond the places wait, with a window of 0, for one to
+// free. Without it a connection could hold 100 streams of 64 KiB each.
+inline constexpr std::size_t HTTP2_BODIES_AT_ONCE = 4;
+inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
+
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make
 // the service hold an unbounded line.
 inline constexpr std::size_t CORE_LOG_LINE_LIMIT = 64 * KIB;
 
 inline constexpr std::size_t CORE_LOG_CAPACITY = 100;
+
+// What a closing HTTP/1 connection still reads and drops, so that its reply
+// is not lost to a reset: at most this long, and at most this much.
+inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
+inline constexpr std::size_t LINGER_LIMIT = 1 * MIB;
+
+// The threads that run the handlers which block (on the core's lock, process
+// creation and the end of a core), apart from the connections' workers.
+inline constexpr unsigned BLOCKING_THREADS = 8;
+
+// How long the listener rests after an accept fails (out of descriptors, say)
+// before it tries again.
+inline constexpr std::chrono::seconds ACCEPT_PAUSE{1};
+
+// Closed HTTP/2 streams a connection keeps for reuse.
+inline constexpr std::size_t SPARE_STREAMS = 16;
 
 // What one read from a socket asks for while a connection's protocol or
 // request head is being read.

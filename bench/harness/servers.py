@@ -6,9 +6,14 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 from harness.tools import http_post
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts", "lib"))
+from notify_socket import NotifySocket  # noqa: E402
 
 SERVICE_PORT = 47890
 NGINX_PORT = 47891
@@ -115,30 +120,15 @@ class Service(Server):
 
     def start(self, wrapper=(), ready_timeout=READY_TIMEOUT):
         """Starts the service, under `wrapper` (a profiler's command) if given."""
-        notify_path = os.path.join(self.workdir, "notify")
-        if os.path.exists(notify_path):
-            os.unlink(notify_path)
-        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        notify.bind(notify_path)
-        notify.settimeout(0.2)
-        env = dict(os.environ, NOTIFY_SOCKET=notify_path)
+        notify = NotifySocket(self.workdir)
+        env = notify.environment()
         self.stdout = open(os.path.join(self.workdir, "service.out"), "wb")
         self.process = subprocess.Popen(list(wrapper) + [self.executable], cwd=self.dir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.stdout,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         deadline = time.monotonic() + ready_timeout
         try:
-            while True:
-                if self.process.poll() is not None:
-                    raise RuntimeError(f"the service ended with status {self.process.returncode}")
-                if time.monotonic() > deadline:
-                    raise RuntimeError("the service never reported READY=1")
-                try:
-                    message = notify.recv(4096).decode("utf-8", "replace")
-                except socket.timeout:
-                    continue
-                if "READY=1" in message.splitlines():
-                    break
+            notify.wait_ready(self.process, ready_timeout)
         finally:
             notify.close()
         wait_for_port(SERVICE_PORT, deadline, self.process)

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the shell tests (the installers' under Wine, the package's): the
-# checks they count and the wait for an event with a deadline.
+# Sourced by the shell tests (scripts/test-windows, the installers' under Wine,
+# the package's) and bench/wine: the checks they count, the wait for an event
+# with a deadline, and a line of progress named after the script.
 
 passed=0
 failed=0
@@ -21,6 +22,14 @@ check() {  # check NAME WANT GOT
   fi
 }
 
+check_contains() {  # check_contains NAME NEEDLE TEXT
+  if [[ "$3" == *"$2"* ]]; then
+    check "$1" ok ok
+  else
+    check "$1" "text containing $2" "$3"
+  fi
+}
+
 check_true() {  # check_true NAME COMMAND...
   local name=$1
   shift
@@ -35,6 +44,8 @@ wait_until() {  # wait_until SECONDS COMMAND...: polls until the command succeed
     sleep 0.1
   done
 }
+
+log() { printf '%s: %s\n' "${0##*/}" "$*"; }
 
 # Closes with "N passed, N failed"; fails if any check failed.
 end_checks() {

@@ -3,16 +3,14 @@
 # (test-windows-installer, test-windows-msi), after `cd` to the repository.
 #
 # installer_test_begin NAME BUILD_SCRIPT ARGS...: outside the test's network
-# namespace, runs BUILD_SCRIPT, installs what is missing and runs the calling
-# script again ($0 with ARGS) inside a namespace of its own. Inside it, makes
-# a fresh Wine prefix in a temporary folder ($work), keeps its services up
-# (scripts/lib/wine-keeper.sh), ends every Wine process of it on exit, and
-# sets install_dir_w / install_dir: the Windows and Linux paths of the
-# service's folder under Program Files.
-# shellcheck source=wine-keeper.sh
-. scripts/lib/wine-keeper.sh
-# shellcheck source=checks.sh
-. scripts/lib/checks.sh
+# namespace, runs BUILD_SCRIPT and runs the calling script again ($0 with ARGS)
+# inside a namespace of its own. Inside it, makes a fresh Wine prefix in a
+# temporary folder ($work), keeps its services up, ends every Wine process of
+# it on exit (all in scripts/lib/wine.sh), and sets install_dir_w /
+# install_dir: the Windows and Linux paths of the service's folder under
+# Program Files.
+# shellcheck source=wine.sh
+. scripts/lib/wine.sh
 
 SERVICE=OrvaneHelperService
 SERVICE_KEY='HKLM\System\CurrentControlSet\Services\OrvaneHelperService'
@@ -22,24 +20,12 @@ installer_test_begin() {
   test_name=$1
   local build_script=$2
   shift 2
-  if [ -z "${ORVANE_TEST_INSTALLER_INSIDE:-}" ]; then
+  if outside_wine_namespace; then
     "$build_script"
-    local p
-    for p in curl iproute2; do
-      if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != 'install ok installed' ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p"
-      fi
-    done
-    local as_user=()
-    [ "$(id -u)" -eq 0 ] || as_user=(--map-root-user)
-    exec unshare --net "${as_user[@]}" env ORVANE_TEST_INSTALLER_INSIDE=1 "$0" "$@"
+    wine_enter_namespace "$@"
   fi
-  ip link set lo up
   build=$PWD/build/windows
-  work=$(mktemp -d "/tmp/orvane-$test_name.XXXXXX")
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
-  unset DISPLAY WAYLAND_DISPLAY
-  trap installer_test_cleanup EXIT
+  make_wine_prefix "$test_name"
 
   log "preparing a Wine prefix"
   start_wine_keeper "$build/tests/orvane_test_core.exe" "$work/wine-stderr.log" || exit 1
@@ -50,22 +36,22 @@ installer_test_begin() {
   install_dir=$(winepath -u "$install_dir_w" 2>/dev/null)
 }
 
-installer_test_cleanup() {
-  wineserver -k 2>/dev/null || true  # every process of this prefix
-  rm -rf "$work"
-}
-
 # Closes with "N passed, N failed"; fails if any check failed.
 installer_test_end() {
   log "done in $((SECONDS - started)) s"
   end_checks
 }
 
-log() { printf '%s: %s\n' "test-${test_name:-windows-installer}" "$*"; }
-
-ping_answers() { [ "$(curl -s -m 2 http://127.0.0.1:47890/ping 2>/dev/null)" == pong ]; }
-port_free() { ! ss -Hltn 'sport = :47890' | grep -q .; }
-service_pids() { pgrep -f 'orvane-helper-service\.exe' || true; }
+# This prefix's service processes only: other Wine services of the machine may
+# run at the same time, and Program Files' path is the same in every prefix.
+service_pids() {
+  local pid
+  for pid in $(pgrep -f 'orvane-helper-service\.exe'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+    fi
+  done
+}
 service_gone() { [ -z "$(service_pids)" ]; }
 service_unregistered() { ! wine reg query "$SERVICE_KEY" >/dev/null 2>&1; }
 uninstalled() { [ ! -e "$install_dir" ]; }

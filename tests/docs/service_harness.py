@@ -18,8 +18,13 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts", "lib"))
+from notify_socket import NotifySocket  # noqa: E402
 
 ADDRESS = ("127.0.0.1", 47890)
 INSTALLED_SERVICE_DIR = "/usr/libexec/orvane-helper-service"
@@ -99,12 +104,8 @@ class Service:
 
     def __init__(self, workspace):
         self.workspace = workspace
-        self.notify_path = os.path.join(workspace.root, "notify")
-        if os.path.exists(self.notify_path):
-            os.unlink(self.notify_path)
-        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.notify.bind(self.notify_path)
-        env = dict(os.environ, NOTIFY_SOCKET=self.notify_path)
+        self.notify = NotifySocket(workspace.root)
+        env = self.notify.environment()
         self.log = open(os.path.join(workspace.root, "service.log"), "ab")
         # Its own process group, so that the cores it leaves are ended with it.
         self.process = subprocess.Popen(
@@ -112,25 +113,11 @@ class Service:
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
             start_new_session=True)
         try:
-            self._wait_ready(Deadline(10))
+            self.notify.wait_ready(self.process, 10)
             wait_until(port_accepts, 5, "the service's port")
         except Exception:
             self.stop()
             raise
-
-    def _wait_ready(self, deadline):
-        while not deadline.passed():
-            if self.process.poll() is not None:
-                raise RuntimeError(f"the service ended with {self.process.returncode} "
-                                   "before it was ready")
-            self.notify.settimeout(min(0.2, deadline.left()) or 0.01)
-            try:
-                message = self.notify.recv(4096).decode("utf-8", "replace")
-            except socket.timeout:
-                continue
-            if "READY=1" in message.splitlines():
-                return
-        raise TimeoutError("timed out waiting for READY=1")
 
     def stop(self):
         if self.process.poll() is None:

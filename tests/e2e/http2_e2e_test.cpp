@@ -14,6 +14,20 @@ namespace {
 
 using Http2Test = ServiceTest;
 
+// Waits for a stream's reply for as long as the service keeps sending
+// something on the connection (window updates, other replies): how long the
+// replies take depends on how fast the machine is, but a stall, REQUEST_TIMEOUT
+// without a byte from the service, fails.
+Result<Response> wait_while_progressing(Http2Connection& h2, std::int32_t stream_id) {
+  while (true) {
+    const std::uint64_t before = h2.bytes_received();
+    auto response = h2.wait_response(stream_id, Deadline::in(REQUEST_TIMEOUT));
+    if (response || h2.bytes_received() == before) {
+      return response;
+    }
+  }
+}
+
 // More bodies at once than a connection may hold (four): each waits for its
 // window until one before it is used up, and every stream gets its reply.
 TEST_P(Http2Test, ManyStartBodiesAtOnceAreAllAnswered) {
@@ -38,7 +52,7 @@ TEST_P(Http2Test, ManyStartBodiesAtOnceAreAllAnswered) {
       starts.push_back(*start);
     }
     for (std::int32_t start : starts) {
-      auto response = h2.wait_response(start, Deadline::in(REQUEST_TIMEOUT));
+      auto response = wait_while_progressing(h2, start);
       ASSERT_TRUE(response.ok()) << response.error().text;
       EXPECT_EQ(response->status, 200);
       EXPECT_EQ(response->body, missing_core_reply());

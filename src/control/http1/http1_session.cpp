@@ -8,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <string_view>
 
+#include "bounds.h"
 #include "control/api/request_target.h"
 #include "control/http1/http1_reply.h"
 #include "control/server/http_date.h"

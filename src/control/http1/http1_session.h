@@ -17,11 +17,6 @@
 
 namespace orvane::control {
 
-// What a closing connection still reads and drops, so that its reply is not
-// lost to a reset: at most this long, and at most this much.
-inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
-inline constexpr std::size_t LINGER_LIMIT = 1 * MIB;
-
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
   // `received` holds the bytes already read from the socket.

@@ -4,6 +4,7 @@
 // up. Members of Http2Session, on the connection's worker thread.
 #include <algorithm>
 
+#include "bounds.h"
 #include "control/http2/http2_session.h"
 
 namespace orvane::control {

@@ -26,17 +26,7 @@
 
 namespace orvane::control {
 
-// Closed streams a connection keeps for reuse.
-inline constexpr std::size_t SPARE_STREAMS = 16;
-// What a connection may hold of start bodies is bounded by flow control, not
-// by refusing streams: a stream's window opens (by one start body and a byte,
-// enough to see a body over the limit) only while it holds one of a few body
-// places, and the connection's window comes back only as the bodies received
-// are used up. Streams beyond the places wait, with a window of 0, for one to
-// free. Without it a connection could hold 100 streams of 64 KiB each.
-inline constexpr std::size_t HTTP2_BODIES_AT_ONCE = 4;
-inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
-// The body places, and what a client may send before it has taken our
+// The body places (HTTP2_BODIES_AT_ONCE in bounds.h), and what a client may send before it has taken our
 // SETTINGS (the protocol's initial window of 65,535 bytes).
 inline constexpr std::int32_t HTTP2_CONNECTION_WINDOW =
     HTTP2_BODIES_AT_ONCE * HTTP2_BODY_WINDOW + NGHTTP2_INITIAL_WINDOW_SIZE;

@@ -14,11 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "bounds.h"
 #include "common/result.h"
 
 namespace orvane::control {
-
-inline constexpr unsigned BLOCKING_THREADS = 8;
 
 struct ControlRuntime {
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;

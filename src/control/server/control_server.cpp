@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bounds.h"
 #include "common/error_code_text.h"
 #include "control/api/control_routes.h"
 #include "control/server/connection.h"
@@ -17,8 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-inline constexpr std::chrono::seconds ACCEPT_PAUSE{1};
 
 // The accept loop. It lives on the service thread's own context; every
 // accepted connection is handed to one of the runtime's workers for good.

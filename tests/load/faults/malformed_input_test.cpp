@@ -143,26 +143,8 @@ struct Http2Case {
 std::vector<Http2Case> connection_errors() {
   h2::HeaderEncoder encoder;
   const std::string ping_block = encoder.encode(h2::request_fields("GET", "/ping"));
-  // A header block that never ends: one field per CONTINUATION frame.
-  std::string continuation_flood;
-  {
-    h2::HeaderEncoder flood_encoder;
-    continuation_flood = h2::frame(h2::HEADERS, h2::NONE, 1,
-                                   flood_encoder.encode(h2::request_fields("GET", "/ping")));
-    const std::string field = flood_encoder.encode({{"x-flood", "a"}});
-    for (int i = 0; i < 10000; ++i) {
-      continuation_flood += h2::frame(h2::CONTINUATION, h2::NONE, 1, field);
-    }
-  }
-  std::string rapid_reset;
-  {
-    h2::HeaderEncoder reset_encoder;
-    for (std::uint32_t id = 1; id < 2 * 5000; id += 2) {
-      rapid_reset +=
-          h2::headers(id, reset_encoder.encode(h2::request_fields("GET", "/ping")), true);
-      rapid_reset += h2::rst_stream(id, h2::CANCEL);
-    }
-  }
+  const std::string continuation_flood = h2::continuation_flood(10000);
+  const std::string rapid_reset = h2::rapid_reset_flood(5000);
   const std::string huge_field = h2::HeaderEncoder().encode(
       h2::request_fields("GET", "/ping", {{"x-huge", std::string(128 * 1024, 'h')}}));
   const std::string magic(NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_MAGIC_LEN);

@@ -75,6 +75,12 @@ std::string headers(std::uint32_t stream_id, std::string_view block, bool end_st
 std::string header_frames(std::uint32_t stream_id, std::string_view block, bool end_stream,
                           std::size_t frame_size = 16384);
 
+// The floods a client may send after the preface, each with an encoder of
+// its own: `streams` requests each reset at once (rapid reset), and one
+// header block that never ends, a field per CONTINUATION frame.
+std::string rapid_reset_flood(int streams);
+std::string continuation_flood(int frames);
+
 // A frame the service sent.
 struct Frame {
   std::uint8_t type = 0;

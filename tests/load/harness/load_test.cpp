@@ -166,9 +166,7 @@ void LoadTest::TearDown() {
     ProcessFigures figures = read_process_figures(service_->pid());
     report_figure("service peak RSS (VmHWM)", mib(figures.peak_kib));
   } else if (service_) {
-    ADD_FAILURE() << "the service is no longer running: "
-                  << (service_->stderr_text().empty() ? "(nothing on its stderr)"
-                                                      : service_->stderr_text());
+    ADD_FAILURE() << service_->unexpected_end().value_or("the service is no longer running");
   }
 }
 

@@ -18,11 +18,11 @@ constexpr e2e::Millis PING_TIMEOUT{10000};
 
 PingProbe::PingProbe() {
   thread_ = std::thread([this] {
+    const auto probe_began = std::chrono::steady_clock::now();
     for (int i = 0; !stop_; ++i) {
       const e2e::Protocol protocol = i % 2 == 0 ? e2e::Protocol::Http1 : e2e::Protocol::Http2;
       const auto began = std::chrono::steady_clock::now();
-      auto reply =
-          e2e::send_request(protocol, e2e::get("/ping"), e2e::Deadline::in(PING_TIMEOUT));
+      auto reply = e2e::send_request(protocol, e2e::get("/ping"), e2e::Deadline::in(PING_TIMEOUT));
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
               .count();
@@ -33,6 +33,7 @@ PingProbe::PingProbe() {
                                     : reply.error().text);
         } else {
           latencies_ms_.push_back(ms);
+          samples_.push_back({std::chrono::duration<double>(began - probe_began).count(), ms});
         }
       }
       std::this_thread::sleep_for(PROBE_PAUSE);

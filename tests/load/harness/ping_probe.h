@@ -20,11 +20,19 @@ class PingProbe {
   // and what went wrong with the others.
   std::vector<double> sorted_latencies();
   const std::vector<std::string>& failures() const { return failures_; }
+  // After stop(): each answered ping as it came, with when it was sent (s
+  // since the probe began), for latency over time.
+  struct Sample {
+    double at_s = 0;
+    double ms = 0;
+  };
+  const std::vector<Sample>& samples() const { return samples_; }
 
  private:
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<double> latencies_ms_;
+  std::vector<Sample> samples_;
   std::vector<std::string> failures_;
   std::thread thread_;
 };

@@ -329,10 +329,13 @@ TEST_F(ConnectionLoadTest, BodiesHeldOnManyConnectionsKeepMemoryBounded) {
   std::vector<Http2Bodies> http2;
   ASSERT_NO_FATAL_FAILURE(hold_http2_bodies(http2_count, http2));
   const ProcessFigures holding = read_process_figures(service_pid());
+  // The HTTP/1 bodies first: the service closes a connection whose request
+  // has not come whole within 30 s, and finishing the HTTP/2 bodies first,
+  // paced four at a time, took past that on a loaded machine.
+  ASSERT_NO_FATAL_FAILURE(finish_http1_bodies(http1));
   int refused = 0;
   ASSERT_NO_FATAL_FAILURE(finish_http2_bodies(http2, refused));
   EXPECT_EQ(refused, 0);
-  ASSERT_NO_FATAL_FAILURE(finish_http1_bodies(http1));
   sampler.stop();
   EXPECT_EQ(failed_, 0);
 

@@ -52,8 +52,11 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
   ASSERT_EQ(started.status, 200);
   ASSERT_EQ(started.body, "");
 
-  const Deadline deadline = Deadline::in(Millis{20000});
-  ASSERT_TRUE(e2e::wait_until(deadline, [&] { return logs().size() > 6'000'000; }));
+  ASSERT_TRUE(
+      e2e::wait_until(Deadline::in(Millis{20000}), [&] { return logs().size() > 6'000'000; }));
+  // Each client's send has its own deadline: on a busy machine filling the log
+  // may take most of 20 s, and must not leave the clients none.
+  constexpr Millis SEND_TIMEOUT{20000};
   MemorySampler sampler(service_pid());
   std::vector<RawConnection> stalled;
   const std::string http1_request =
@@ -61,7 +64,7 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
   for (int i = 0; i < http1_clients; ++i) {
     auto connection = open_stalled();
     ASSERT_TRUE(connection.ok()) << connection.error().text;
-    ASSERT_TRUE(connection->send_all(http1_request, deadline).ok());
+    ASSERT_TRUE(connection->send_all(http1_request, Deadline::in(SEND_TIMEOUT)).ok());
     stalled.push_back(std::move(*connection));
   }
   for (int i = 0; i < http2_clients; ++i) {
@@ -72,7 +75,7 @@ TEST_F(StalledReaderTest, LogRepliesNobodyReadsKeepMemoryBounded) {
     for (int s = 0; s < streams_per_client; ++s) {
       bytes += h2::headers(2 * s + 1, encoder.encode(h2::request_fields("GET", "/logs")), true);
     }
-    ASSERT_TRUE(connection->send_all(bytes, deadline).ok());
+    ASSERT_TRUE(connection->send_all(bytes, Deadline::in(SEND_TIMEOUT)).ok());
     stalled.push_back(std::move(*connection));
   }
   // Others are still served meanwhile.

@@ -36,8 +36,11 @@ TEST_F(WriteDeadlineTest, ClientsThatNeverReadAreDroppedAfterTheDeadline) {
             "");
   ASSERT_TRUE(
       e2e::wait_until(Deadline::in(Millis{20000}), [&] { return logs().size() > 6'000'000; }));
-  const ProcessFigures baseline = settled_figures(service_pid());
+  // The log's size first: the connection that asked for it must be gone from
+  // the service before the baseline is counted, which on a busy machine takes
+  // a moment after the reply.
   const std::size_t log_size = logs().size();
+  const ProcessFigures baseline = settled_figures(service_pid());
 
   // HTTP/1: a receive buffer as small as the system allows, and nothing read.
   auto http1 = RawConnection::open();

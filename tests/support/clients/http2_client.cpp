@@ -178,6 +178,7 @@ Result<void> Http2Connection::exchange(Deadline deadline) {
   if (chunk->empty()) {
     return Error{"the service closed the HTTP/2 connection"};
   }
+  bytes_received_ += chunk->size();
   ssize_t used = nghttp2_session_mem_recv(
       session_.get(), reinterpret_cast<const uint8_t*>(chunk->data()), chunk->size());
   if (used < 0) {

@@ -39,6 +39,10 @@ class Http2Connection {
   // Sends whatever the session has queued (the preface, HEADERS, DATA).
   Result<void> flush(Deadline deadline);
 
+  // The bytes the service has sent on this connection so far: a test can tell
+  // a service that is slow (still sending) from one that has stalled.
+  std::uint64_t bytes_received() const { return bytes_received_; }
+
   struct Stream {
     std::string body;
     size_t sent = 0;
@@ -59,6 +63,7 @@ class Http2Connection {
   RawConnection connection_;
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+  std::uint64_t bytes_received_ = 0;
 
   friend Stream* find_stream(Http2Connection& connection, std::int32_t stream_id);
 };

@@ -60,6 +60,11 @@ const Script SCRIPTS[] = {
      "  exec sleep 300\" &\n"
      "echo core-line >&2\n"
      "exec sleep 300\n"},
+    {"svc/count_on_release.sh",
+     "while [ ! -e '@ROOT@/release' ]; do sleep 0.05; done\n"
+     "seq 1 \"$1\" >&2\n"
+     "echo $$ >> '@ROOT@/emitted'\n"
+     "exec sleep 300\n"},
     {"svc/ignores_term.sh", "trap '' TERM\nexec sleep 300\n"},
     {"svc/wide_lines.sh", "while :; do head -c 65535 /dev/zero | tr '\\0' x >&2; echo >&2; done\n"},
     {"svc/bad_interpreter.sh", "#!/nonexistent/interpreter\n", fs::perms(0755), false},

@@ -31,6 +31,9 @@ inline constexpr std::string_view FLOOD = "flood.sh";
 // Starts a child that keeps the core's standard error, records its pid, and
 // writes "orphan-line" once the file <root>/release exists; then runs on.
 inline constexpr std::string_view SPAWN_CHILD = "spawn_child.sh";
+// Waits until the file <root>/release exists, then writes lines 1.."$1" (as
+// COUNT_LINES), appends its pid to <root>/emitted and runs on.
+inline constexpr std::string_view COUNT_ON_RELEASE = "count_on_release.sh";
 inline constexpr std::string_view IGNORES_TERM = "ignores_term.sh";  // SIGTERM ignored
 // Lines of 65,535 bytes without end, so that the log is always nearly full
 // (6.4 MB) and always changing.

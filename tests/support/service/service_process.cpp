@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -106,7 +108,8 @@ std::string ExitStatus::describe() const {
     return "exit status " + std::to_string(WEXITSTATUS(raw));
   }
   if (WIFSIGNALED(raw)) {
-    return std::string("killed by signal ") + ::strsignal(WTERMSIG(raw));
+    return std::string("killed by signal ") + ::sigabbrev_np(WTERMSIG(raw)) + " (" +
+           ::strsignal(WTERMSIG(raw)) + ")" + (WCOREDUMP(raw) ? ", core dumped" : "");
   }
   return "wait status " + std::to_string(raw);
 }
@@ -118,6 +121,7 @@ Result<std::unique_ptr<ServiceProcess>> ServiceProcess::spawn(const Workspace& w
   const std::string instance = std::to_string(next_instance++);
   service->stdout_path_ = root / ("service-" + instance + ".stdout");
   service->stderr_path_ = root / ("service-" + instance + ".stderr");
+  service->service_dir_ = workspace.service_dir();
 
   if (options.notify == NotifyMode::PathSocket) {
     auto socket = NotifySocket::bind_path((root / ("notify-" + instance + ".sock")).string());
@@ -259,6 +263,10 @@ ServiceProcess::~ServiceProcess() {
   if (pid_ <= 0) {
     return;
   }
+  if (auto ended = unexpected_end()) {
+    std::fprintf(stderr, "[ SERVICE  ] %s\n", ended->c_str());
+    keep_core_dump();
+  }
   if (running()) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -331,13 +339,60 @@ Result<ExitStatus> ServiceProcess::wait_exit(Deadline deadline) {
   if (!wait_until(deadline, [&] { return !running(); })) {
     return Error{"the service is still running"};
   }
+  end_awaited_ = true;
   if (!exit_) {
     return Error{"the service manager's service has no exit status here"};
   }
   return *exit_;
 }
 
-void ServiceProcess::send_signal(int signal_number) const { ::kill(pid_, signal_number); }
+std::optional<std::string> ServiceProcess::unexpected_end() {
+  if (under_scm_ || end_awaited_ || running() || !exit_) {
+    return std::nullopt;
+  }
+  // The last words are what explains an end: an abort's message, a sanitizer's
+  // report, the service's own "Error: " line.
+  constexpr std::size_t LAST_WORDS = 2000;
+  std::string words = stderr_text();
+  if (words.size() > LAST_WORDS) {
+    words = "..." + words.substr(words.size() - LAST_WORDS);
+  }
+  // The service stops with status 0, silently, on SIGTERM or SIGINT: from a
+  // test that did not send one, that is another process's signal (pids are
+  // shared across network namespaces, so a broad kill elsewhere reaches it).
+  const std::string cause = exit_->exited() && exit_->code() == 0 && !stop_sent_
+                                ? " (a stop by SIGTERM or SIGINT, which this test did not send)"
+                                : "";
+  return "the service (pid " + std::to_string(pid_) + ") ended unexpectedly: " + exit_->describe() +
+         cause + "; its standard error " +
+         (words.empty() ? std::string("is empty") : "ends: " + words);
+}
+
+void ServiceProcess::keep_core_dump() const {
+  const char* keep = std::getenv(KEEP_CORE_DUMPS_ENV);
+  if (keep == nullptr || *keep == '\0' || !exit_ || !WIFSIGNALED(exit_->raw)) {
+    return;
+  }
+  std::error_code ec;
+  const fs::path into = fs::path(keep) / ("service-" + std::to_string(pid_));
+  fs::create_directories(into, ec);
+  for (auto it = fs::directory_iterator(service_dir_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("core") || name == "orvane-helper-service") {
+      std::error_code copy_ec;
+      fs::copy_file(it->path(), into / name, fs::copy_options::overwrite_existing, copy_ec);
+    }
+  }
+  fs::copy_file(stderr_path_, into / "stderr", fs::copy_options::overwrite_existing, ec);
+  std::fprintf(stderr, "[ SERVICE  ] its core dump (if any) and executable are kept in %s\n",
+               into.c_str());
+}
+
+void ServiceProcess::send_signal(int signal_number) {
+  stop_sent_ = stop_sent_ || signal_number == SIGTERM || signal_number == SIGINT;
+  ::kill(pid_, signal_number);
+}
 
 Result<ExitStatus> ServiceProcess::signal_and_wait(int signal_number, Deadline deadline) {
   send_signal(signal_number);

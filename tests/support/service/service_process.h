@@ -33,8 +33,14 @@ struct ExitStatus {
   int raw = 0;
   bool exited() const;
   int code() const;  // the exit status; -1 unless exited()
+  // "exit status N" or "killed by signal NAME", with "(core dumped)" when so.
   std::string describe() const;
 };
+
+// The environment variable naming a directory where a service that ended by a
+// signal leaves its core dump (if the kernel wrote one into the service's
+// directory) and a copy of its executable, before the workspace is removed.
+inline constexpr const char* KEEP_CORE_DUMPS_ENV = "ORVANE_E2E_KEEP_CORE_DUMPS";
 
 inline constexpr Millis READY_TIMEOUT{10000};
 inline constexpr Millis LISTEN_TIMEOUT{5000};
@@ -65,12 +71,19 @@ class ServiceProcess {
 
   Result<ExitStatus> wait_exit(Deadline deadline);
   Result<ExitStatus> signal_and_wait(int signal_number, Deadline deadline);
-  void send_signal(int signal_number) const;
+  void send_signal(int signal_number);
   bool running();
 
   pid_t pid() const;
   std::string stdout_text() const { return read_text_file(stdout_path_); }
   std::string stderr_text() const { return read_text_file(stderr_path_); }
+
+  // How the service ended, when it ended without being asked (no wait_exit()
+  // or signal_and_wait() saw it): its exit status or signal and the last words
+  // on its standard error. nullopt while it runs, or when the end was awaited.
+  // The destructor prints this to standard error as well, so that a service
+  // that vanishes under any test leaves evidence.
+  std::optional<std::string> unexpected_end();
 
   // Children of the service that have not ended: its running cores.
   std::vector<pid_t> running_cores() const;
@@ -86,8 +99,14 @@ class ServiceProcess {
   // others (its cores).
   std::vector<pid_t> wine_processes(bool service) const;
 
+  // Keeps the core dump of a service that a signal ended (KEEP_CORE_DUMPS_ENV).
+  void keep_core_dump() const;
+
   pid_t pid_ = -1;
   bool under_scm_ = false;
+  bool end_awaited_ = false;  // wait_exit() saw the end
+  bool stop_sent_ = false;    // this test sent SIGTERM or SIGINT
+  std::filesystem::path service_dir_;
   std::string workspace_text_;   // the workspace root as Wine names it
   std::string executable_text_;  // the executable as Wine names it
   std::optional<ExitStatus> exit_;
