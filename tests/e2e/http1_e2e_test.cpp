@@ -83,6 +83,11 @@ TEST_P(Http1Test, UnparseableRequestsGetAnEmptyErrorAndTheConnectionCloses) {
        400},
       {"two Host fields of one value",
        "POST /stop HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n", 400},
+      // Neither origin, absolute, authority (CONNECT) nor asterisk (OPTIONS) form.
+      {"target without a leading slash", "GET ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"asterisk target of a GET", "GET * HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"raw byte above 0x7F in the target",
+       "GET /p\xc3\xa9ng HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
       {"request target over 8 KiB",
        "POST /stop?" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 414},
       {"request head over 16 KiB", big_headers, 431},
@@ -153,6 +158,7 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
       {"absolute-form target naming another host",
        "GET http://evil.example/ping HTTP/1.1\r\nHost: localhost\r\n\r\n",
        "Request host is not allowed"},
+      {"HTTP/1.1 without Host", "GET /ping HTTP/1.1\r\n\r\n", "pong"},
       {"chunked start body",
        "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
        "close\r\n\r\n" +
@@ -171,6 +177,62 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
     if (auto response = next_response(*exchange)) {
       EXPECT_EQ(response->body, c.body);
     }
+  }
+}
+
+// The server decodes one transfer coding, chunked, once and last; a request
+// with any other list has no length it can trust (RFC 9112 6.3) and gets the
+// empty 400 and a closed connection, so that none of its bytes is read as a
+// next request. Each request is followed by a ping that must not be answered.
+TEST_P(Http1Test, TransferCodingsOtherThanChunkedAreRefused) {
+  struct Case {
+    std::string_view name;
+    std::string fields;  // Transfer-Encoding and Content-Length lines
+    bool refused;
+  } cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", false},
+      {"chunked, any case", "Transfer-Encoding: ChUnKeD\r\n", false},
+      {"chunked amid empty list members", "Transfer-Encoding: , chunked ,\r\n", false},
+      {"unknown coding", "Transfer-Encoding: frobnicate\r\n", true},
+      {"unknown coding with Content-Length",
+       "Transfer-Encoding: frobnicate\r\nContent-Length: 5\r\n", true},
+      {"Content-Length, then an unknown coding",
+       "Content-Length: 5\r\nTransfer-Encoding: frobnicate\r\n", true},
+      {"known coding not decoded", "Transfer-Encoding: gzip\r\n", true},
+      {"known coding, then chunked", "Transfer-Encoding: gzip, chunked\r\n", true},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", true},
+      {"chunked not last, with Content-Length",
+       "Transfer-Encoding: chunked, identity\r\nContent-Length: 5\r\n", true},
+      {"chunked twice in one field", "Transfer-Encoding: chunked, chunked\r\n", true},
+      {"chunked in two fields", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+       true},
+      {"another coding, then chunked in a second field",
+       "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+      {"chunked, then another coding in a second field",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", true},
+      {"chunked with Content-Length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", true},
+      {"empty field", "Transfer-Encoding: \r\n", true},
+  };
+  const std::string body = chunked(start_body(MISSING_CORE, ""), 16);
+  const std::string ping = serialize_http1(get("/ping"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange =
+        open_and_send("POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nConnection: close\r\n" +
+                      c.fields + "\r\n" + body + ping);
+    ASSERT_NE(exchange, nullptr);
+    auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+    ASSERT_TRUE(received) << received.error().text;
+    auto response = parse_http1_response(*received);
+    ASSERT_TRUE(response) << response.error().text;
+    if (c.refused) {
+      EXPECT_EQ(response->status, 400);
+      EXPECT_EQ(response->body, "");
+      EXPECT_EQ(response->count("date"), 1u);
+    } else {
+      EXPECT_EQ(response->body, missing_core_reply());
+    }
+    EXPECT_EQ(received->find("pong"), std::string::npos) << "a body was read as a request";
   }
 }
 

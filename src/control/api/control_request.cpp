@@ -20,7 +20,13 @@ bool take_request_field(RequestHead& head, std::string_view name, std::string_vi
   } else if (equals_ignoring_case(name, "origin")) {
     head.has_origin = true;
   } else if (equals_ignoring_case(name, "sec-fetch-site")) {
-    take_first(head.sec_fetch_site, value);
+    // Every occurrence is screened: repeated ones combine into one list value
+    // (RFC 9110 5.3), which is never the single "none" a typed address sends.
+    if (head.sec_fetch_site) {
+      head.sec_fetch_site->append(", ").append(value);
+    } else {
+      head.sec_fetch_site.emplace(value);
+    }
   } else {
     return false;
   }

@@ -20,20 +20,20 @@ using RequestClock = std::chrono::steady_clock;
 inline constexpr RequestClock::time_point UNKNOWN_ARRIVAL = RequestClock::time_point::max();
 
 struct RequestHead {
-  std::string method;                       // exactly as the client spelled it
-  std::string target;                       // the request target; for HTTP/2 the :path
-  std::optional<std::string> content_type;  // the first Content-Type header, if any
-  std::optional<std::string> host;          // Host, or for HTTP/2 :authority
-  bool has_origin = false;                  // an Origin header of any value, "null" included
-  std::optional<std::string> sec_fetch_site;
+  std::string method;                         // exactly as the client spelled it
+  std::string target;                         // the request target; for HTTP/2 the :path
+  std::optional<std::string> content_type;    // the first Content-Type header, if any
+  std::optional<std::string> host;            // Host, or for HTTP/2 :authority
+  bool has_origin = false;                    // an Origin header of any value, "null" included
+  std::optional<std::string> sec_fetch_site;  // every occurrence, combined as a list
   // When the whole head had arrived: a reply made after it (a render of the
   // log) is current for this request.
   RequestClock::time_point received_at = UNKNOWN_ARRIVAL;
 };
 
 // Takes a header field into the head if it is one of those the routes read the
-// same way over either protocol (Content-Type, Origin, Sec-Fetch-Site; of a
-// repeated one the first counts); the name is compared without regard to case.
+// same way over either protocol (Content-Type, of which the first counts;
+// Origin; Sec-Fetch-Site, of which all count); the name is compared without regard to case.
 // The host and the request line differ between the protocols: the sessions map
 // them. Returns whether the field was taken.
 bool take_request_field(RequestHead& head, std::string_view name, std::string_view value);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bounds.h"
+#include "control/api/request_target.h"
 #include "control/http1/http1_reply.h"
 #include "control/server/http_date.h"
 
@@ -93,6 +94,10 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   }
   if (parser_->head.target.size() > MAX_TARGET_BYTES) {
     send_empty_reply(414);
+    return;
+  }
+  if (!is_wellformed_target(parser_->head.method, parser_->head.target)) {
+    send_empty_reply(400);
     return;
   }
   // The parser bounds the request line and the fields each on their own.

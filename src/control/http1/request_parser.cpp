@@ -1,10 +1,42 @@
 #include "control/http1/request_parser.h"
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 
 namespace orvane::control {
 
 namespace http = boost::beast::http;
+
+namespace {
+
+// The server decodes no transfer coding but chunked, once and last (RFC 9112
+// 6.3: a request whose final coding is not chunked has no length one could
+// trust, and another coding before it is one we cannot undo). Counted over
+// every Transfer-Encoding field, as they combine into one list.
+bool take_transfer_codings(std::string_view value, int& chunked_seen) {
+  bool any = false;
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    std::string_view coding = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+      coding.remove_prefix(1);
+    }
+    while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+      coding.remove_suffix(1);
+    }
+    if (coding.empty()) {
+      continue;  // an empty list member counts for nothing (RFC 9110 5.6.1)
+    }
+    if (!boost::beast::iequals(coding, "chunked") || ++chunked_seen > 1) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
 
 void RequestParser::on_request_impl(http::verb, string_view method, string_view target,
                                     int request_version, error_code&) {
@@ -14,12 +46,17 @@ void RequestParser::on_request_impl(http::verb, string_view method, string_view 
 }
 
 void RequestParser::on_field_impl(http::field name, string_view name_string, string_view value,
-                                  error_code&) {
+                                  error_code& ec) {
   switch (name) {
     case http::field::host:
       ++host_fields;
       if (!head.host) {  // a second one makes the request malformed anyway
         head.host.emplace(value.data(), value.size());
+      }
+      break;
+    case http::field::transfer_encoding:
+      if (!take_transfer_codings({value.data(), value.size()}, chunked_codings_)) {
+        ec = http::error::bad_transfer_encoding;  // the empty 400, and the connection closes
       }
       break;
     case http::field::expect:

@@ -19,6 +19,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int host_fields = 0;            // more than one makes the request malformed
 
  private:
+  int chunked_codings_ = 0;  // of the Transfer-Encoding fields so far
+
+ private:
   using string_view = boost::beast::string_view;
   using error_code = boost::beast::error_code;
 

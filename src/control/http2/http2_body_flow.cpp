@@ -17,6 +17,8 @@ void Http2Session::ask_body_place(Http2Stream& stream) {
   if (body_places_taken_ < HTTP2_BODIES_AT_ONCE) {
     ++body_places_taken_;
     stream.has_body_place = true;
+    change(Http2Event::BodyBegun);
+    stream.body_begun = state_.bodies_begun.back();
     open_window(stream.id);
     return;
   }
@@ -34,6 +36,7 @@ void Http2Session::free_body_place(Http2Stream& stream) {
     return;
   }
   stream.has_body_place = false;
+  change(Http2Event::BodyEnded, stream.body_begun);
   --body_places_taken_;
   while (!waiting_for_place_.empty() && body_places_taken_ < HTTP2_BODIES_AT_ONCE) {
     const std::int32_t next = waiting_for_place_.front();

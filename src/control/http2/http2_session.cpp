@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "control/api/request_target.h"
 #include "control/http2/http2_callbacks.h"
 
 namespace orvane::control {
@@ -18,8 +19,8 @@ Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view receiv
     : socket_(std::move(socket)),
       context_(context),
       pending_input_(received),
-      deadline_(socket_.get_executor()),
-      last_read_(std::chrono::steady_clock::now()) {}
+      state_(std::chrono::steady_clock::now()),
+      deadline_(socket_.get_executor()) {}
 
 Http2Session::~Http2Session() {
   note_heap_work();  // the end of a connection ends a piece of work for the heap
@@ -47,55 +48,48 @@ void Http2Session::run() {
   }
   do_write();
   do_read();
-  if (!closed_) {
+  if (!state_.closed) {
     deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
   }
 }
 
 void Http2Session::close_socket() {
-  closed_ = true;
+  change(Http2Event::Closed);
   deadline_.cancel();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
 }
 
-bool Http2Session::sending() const { return writing_ || replies_unsent_ != 0; }
-
-void Http2Session::update_deadline() {
-  if (closed_) {
-    return;
-  }
-  if (sending()) {
-    deadline_.expect_by(last_write_ + REPLY_TIMEOUT);
-  } else if (replies_pending_ != 0) {
-    deadline_.hold();
+void Http2Session::change(Http2Event event, Http2ConnectionState::Clock::time_point body_begun) {
+  state_.apply(event, Http2ConnectionState::Clock::now(), body_begun);
+  if (const auto due = state_.due()) {
+    deadline_.expect_by(*due);
   } else {
-    // Idle: counted from what came last, the client's bytes or our reply.
-    deadline_.expect_by(std::max(last_read_, last_write_) + HEAD_TIMEOUT);
+    deadline_.hold();
   }
 }
 
 void Http2Session::on_deadline() {
-  if (closed_) {
+  if (state_.closed) {
     return;
   }
-  if (sending()) {
+  if (state_.sending() || state_.going_away) {
     close_socket();
     return;
   }
-  // GOAWAY; its write is watched in turn, so that a client that never takes
-  // it cannot keep the connection either.
+  // A request head or a body overdue: GOAWAY; its write is watched in turn, so that a client that
+  // never takes it cannot keep the connection either.
   nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
-  last_read_ = std::chrono::steady_clock::now();
+  change(Http2Event::GoingAway);
   do_write();
 }
 
 bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
   // Replies made while the input is read go out together once it is read.
-  feeding_ = true;
+  change(Http2Event::FeedBegun);
   ssize_t consumed = nghttp2_session_mem_recv(session_.get(), data, size);
-  feeding_ = false;
+  change(Http2Event::FeedEnded);
   if (consumed < 0) {
     close_socket();
     return false;
@@ -111,25 +105,23 @@ void Http2Session::do_read() {
 }
 
 void Http2Session::on_read(boost::system::error_code ec, std::size_t n) {
-  if (ec || closed_) {
+  if (ec || state_.closed) {
     close_socket();
     streams_.clear();
     return;
   }
-  last_read_ = std::chrono::steady_clock::now();
+  change(Http2Event::BytesRead);
   if (!feed(read_buffer_.data(), n)) {
     return;
   }
   do_write();
-  update_deadline();
   if (nghttp2_session_want_read(session_.get())) {
     do_read();
   }
 }
 
 void Http2Session::do_write() {
-  if (writing_ || closed_) {
-    update_deadline();
+  if (state_.writing || state_.closed) {
     return;
   }
   write_buffer_.clear();
@@ -152,12 +144,9 @@ void Http2Session::do_write() {
     if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
       close_socket();
     }
-    update_deadline();
     return;
   }
-  writing_ = true;
-  last_write_ = std::chrono::steady_clock::now();
-  update_deadline();
+  change(Http2Event::WriteBegun);
   asio::async_write(socket_, asio::buffer(write_buffer_),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       self->on_write(ec);
@@ -165,8 +154,7 @@ void Http2Session::do_write() {
 }
 
 void Http2Session::on_write(boost::system::error_code ec) {
-  writing_ = false;
-  last_write_ = std::chrono::steady_clock::now();
+  change(Http2Event::WriteEnded);
   if (ec) {
     close_socket();
     return;
@@ -192,7 +180,7 @@ Http2Stream* Http2Session::begin_stream(std::int32_t id) {
 }
 
 Http2Stream* Http2Session::find_stream(std::int32_t id) {
-  if (closed_) {
+  if (state_.closed) {
     return nullptr;  // the streams are gone
   }
   return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session_.get(), id));
@@ -203,9 +191,10 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
   if (stream == nullptr) {
     return;
   }
+  change(Http2Event::RequestHead);
   // The requests of one read arrived together: a render made for the first of
   // them is current for the others too.
-  stream->head.received_at = last_read_;
+  stream->head.received_at = state_.last_read;
   if (stream->host_field) {
     if (stream->head.host && !boost::beast::iequals(*stream->host_field, *stream->head.host)) {
       // Two names for the host: malformed, and a stream error, so that no
@@ -214,6 +203,11 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
       return;
     }
     stream->head.host = std::move(stream->host_field);
+  }
+  if (!is_wellformed_target(stream->head.method, stream->head.target)) {
+    // A malformed request, refused as the two hosts above.
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_PROTOCOL_ERROR);
+    return;
   }
   if (stream->head_too_large) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
@@ -306,27 +300,25 @@ void Http2Session::close_stream(std::int32_t id) {
 void Http2Session::on_reply_sent(Http2Stream& stream) {
   if (stream.reply_unsent) {
     stream.reply_unsent = false;
-    --replies_unsent_;
     stream.render_hold.reset();
-    update_deadline();
+    change(Http2Event::ReplySent);
   }
 }
 
 void Http2Session::dispatch(Http2Stream& stream) {
   RequestExchange exchange = std::move(*stream.exchange);
   stream.exchange.reset();
-  ++replies_pending_;
-  update_deadline();
+  change(Http2Event::HandlerBegun);
   reply_to_exchange(context_, socket_.get_executor(), std::move(exchange),
                     [self = shared_from_this(), id = stream.id](Reply&& reply) {
-                      --self->replies_pending_;
+                      self->change(Http2Event::HandlerEnded);
                       self->submit_reply(id, std::move(reply));
                     });
 }
 
 void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   Http2Stream* stream = find_stream(id);
-  if (stream == nullptr || closed_) {
+  if (stream == nullptr || state_.closed) {
     return;  // the client reset the stream or the connection went away meanwhile
   }
   std::array<nghttp2_nv, 4> headers;
@@ -336,27 +328,24 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   const bool head_request = stream->head.method == "HEAD";
   if (!head_request) {
     stream->reply_unsent = true;
-    ++replies_unsent_;
     if (stream->reply.shared_body) {
       // Past the render budget the oldest holders are ended: the whole
       // connection, since its other streams wait behind the same reader.
       stream->render_hold = RenderHold::take(
           stream->reply.shared_body, [weak = weak_from_this(), executor = socket_.get_executor()] {
             asio::post(executor, [weak] {
-              if (auto self = weak.lock(); self && !self->closed_) {
+              if (auto self = weak.lock(); self && !self->state_.closed) {
                 self->close_socket();
               }
             });
           });
     }
   }
-  last_write_ = std::chrono::steady_clock::now();
   nghttp2_submit_response(session_.get(), id, headers.data(), count,
                           head_request ? nullptr : &provider);
-  if (!feeding_) {
+  change(head_request ? Http2Event::ReplyQueued : Http2Event::ReplySubmitted);
+  if (!state_.feeding) {
     do_write();
-  } else {
-    update_deadline();
   }
 }
 

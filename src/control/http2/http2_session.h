@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "control/http2/http2_connection_state.h"
 #include "control/http2/http2_memory.h"
 #include "control/http2/http2_stream.h"
 #include "control/http2/http2_stream_ids.h"
@@ -61,8 +62,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void on_read(boost::system::error_code ec, std::size_t n);
   void do_write();
   void on_write(boost::system::error_code ec);
-  bool sending() const;  // a write is under way, or a reply waits to be sent
-  void update_deadline();
+  // Every change of the connection's state, and the deadline that follows.
+  void change(Http2Event event, Http2ConnectionState::Clock::time_point body_begun = {});
   void on_deadline();
   void close_socket();
   void dispatch(Http2Stream& stream);
@@ -84,21 +85,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::string pending_input_;
   std::array<std::uint8_t, HTTP2_READ_BYTES> read_buffer_{};
   std::vector<std::uint8_t> write_buffer_;
-  bool writing_ = false;
-  bool feeding_ = false;  // nghttp2 is reading input; whoever feeds it writes after
-  // A connection idle for HEAD_TIMEOUT (no bytes from the client, no reply of
-  // ours pending or going out) is closed with GOAWAY. One whose replies wait to be sent and that
-  // takes none of our bytes for REPLY_TIMEOUT (a full socket, or a flow-control
-  // window never opened again) is closed at once: it would hold its replies,
-  // up to a full core log each, for ever.
+  // Past the state's due time a client that owes a reply's taking is closed at
+  // once; one that owes anything else gets a GOAWAY, whose write is watched in
+  // turn.
+  Http2ConnectionState state_;
   ClientDeadline deadline_;
-  std::chrono::steady_clock::time_point last_read_;
-  std::chrono::steady_clock::time_point last_write_;  // last write started or finished
-  std::size_t replies_pending_ = 0;                   // handlers still running
-  std::size_t replies_unsent_ = 0;  // submitted replies whose body is not all sent
   std::size_t body_places_taken_ = 0;
   std::deque<std::int32_t> waiting_for_place_;  // streams whose body may not come yet
-  bool closed_ = false;
   // The open streams, each found through nghttp2's stream user data, and a
   // few closed ones kept for reuse.
   std::vector<std::unique_ptr<Http2Stream>> streams_;

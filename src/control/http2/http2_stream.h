@@ -7,6 +7,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,7 @@ struct Http2Stream {
   bool head_too_large = false;
   bool awaiting_body = false;  // the route takes the body and it is still arriving
   bool has_body_place = false;
+  std::chrono::steady_clock::time_point body_begun;  // when its window opened
   // Made from the head. A route that reads no body runs once the request has
   // ended: a reply sent while the client still uploads is one some clients
   // never finish reading.

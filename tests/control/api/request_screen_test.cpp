@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::control {
 namespace {
@@ -44,25 +45,43 @@ TEST(RequestScreen, WebPages) {
     std::string_view name;
     std::optional<std::string> host;
     bool has_origin;
-    std::optional<std::string> sec_fetch_site;
+    std::vector<std::string_view> sec_fetch_site;  // one per field, in order
     std::optional<RejectionKind> want;
   };
   const Case cases[] = {
-      {"native client, no host", std::nullopt, false, std::nullopt, std::nullopt},
-      {"native client", "127.0.0.1:47890", false, std::nullopt, std::nullopt},
-      {"origin", "127.0.0.1:47890", true, std::nullopt, RejectionKind::FromWebPage},
-      {"typed address", "localhost", false, "none", std::nullopt},
-      {"cross-site fetch", "localhost", false, "cross-site", RejectionKind::FromWebPage},
-      {"same-origin fetch", "localhost", false, "same-origin", RejectionKind::FromWebPage},
-      {"rebound host wins", "evil.example:47890", true, "cross-site",
+      {"native client, no host", std::nullopt, false, {}, std::nullopt},
+      {"native client", "127.0.0.1:47890", false, {}, std::nullopt},
+      {"origin", "127.0.0.1:47890", true, {}, RejectionKind::FromWebPage},
+      {"typed address", "localhost", false, {"none"}, std::nullopt},
+      {"cross-site fetch", "localhost", false, {"cross-site"}, RejectionKind::FromWebPage},
+      {"same-origin fetch", "localhost", false, {"same-origin"}, RejectionKind::FromWebPage},
+      {"rebound host wins",
+       "evil.example:47890",
+       true,
+       {"cross-site"},
        RejectionKind::HostNotAllowed},
+      // Every occurrence counts, and a repeated field is no typed address.
+      {"typed address, then a fetch",
+       "localhost",
+       false,
+       {"none", "cross-site"},
+       RejectionKind::FromWebPage},
+      {"a fetch, then a typed address",
+       "localhost",
+       false,
+       {"same-site", "none"},
+       RejectionKind::FromWebPage},
+      {"typed address twice", "localhost", false, {"none", "none"}, RejectionKind::FromWebPage},
+      {"a list in one field", "localhost", false, {"none, cross-site"}, RejectionKind::FromWebPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     RequestHead head;
     head.host = c.host;
     head.has_origin = c.has_origin;
-    head.sec_fetch_site = c.sec_fetch_site;
+    for (std::string_view value : c.sec_fetch_site) {
+      EXPECT_TRUE(take_request_field(head, "Sec-Fetch-Site", value));
+    }
     std::optional<Rejection> got = screen_request(head);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {

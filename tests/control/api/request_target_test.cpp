@@ -1,0 +1,46 @@
+#include "control/api/request_target.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace orvane::control {
+namespace {
+
+TEST(RequestTarget, TheFormsHttpAllows) {
+  struct Case {
+    std::string_view method;
+    std::string_view target;
+    bool wellformed;
+  };
+  const Case cases[] = {
+      {"GET", "/ping", true},
+      {"GET", "/ping?x=%C3%A9", true},
+      {"GET", "/", true},
+      {"GET", "http://127.0.0.1:47890/ping", true},
+      {"GET", "http://localhost", true},
+      {"GET", "HTTP+x.y-z://localhost/ping", true},
+      {"OPTIONS", "*", true},
+      {"CONNECT", "localhost:47890", true},
+      {"GET", "ping", false},
+      {"GET", "ping/x", false},
+      {"GET", "", false},
+      {"GET", "*", false},
+      {"CONNECT", "/ping", false},
+      {"CONNECT", "localhost:47890/ping", false},
+      {"GET", "://localhost/ping", false},
+      {"GET", "1http://localhost/ping", false},
+      {"GET", "localhost:47890", false},
+      {"GET", "/p\xc3\xa9ng", false},
+      {"GET", "/ping\x7f", false},
+      {"GET", "/pi ng", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    EXPECT_EQ(is_wellformed_target(c.method, c.target), c.wellformed);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::control
