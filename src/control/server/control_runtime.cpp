@@ -32,7 +32,8 @@ ControlRuntime::~ControlRuntime() {
     thread.join();
   }
   stop_heap_trim();
-  // The blocking pool, a member, drops its queue and waits for its threads.
+  blocking.stop();
+  blocking.join();
 }
 
 boost::asio::io_context& ControlRuntime::pick_worker() {
