@@ -109,9 +109,14 @@ EOF
   new_pid=$(service_pid)
   check "it is a new process" yes "$([ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ] && echo yes || echo no)"
   check "running the new file" "$root$EXECUTABLE" "$(readlink "/proc/$new_pid/exe" 2>&1)"
-  # Running, not a zombie left to this namespace's first process.
+  # Alive: not a zombie left to this namespace's first process, nor gone. Any
+  # other state counts, since a busy machine can catch the shell in a short
+  # uninterruptible wait (D) while it writes its count file.
   core_alive() {
-    [ "$core_pid" != none ] && [[ "$(awk '{print $3}' "/proc/$core_pid/stat" 2>/dev/null)" == [SR] ]]
+    local state
+    [ "$core_pid" != none ] || return 1
+    state=$(awk '{print $3}' "/proc/$core_pid/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [[ "$state" != [ZXx] ]]
   }
   check "the core the older service started still runs" yes "$(core_alive && echo yes || echo no)"
   # It went on writing to its standard error with the old service gone: a
