@@ -206,10 +206,13 @@ class Bench:
         for s in self.servers:
             after = s.context_switches()
             switches = sum(count - before[s.name].get(thread, 0) for thread, count in after.items())
+            names = s.thread_names()
             idle[s.name] = {"context_switches": switches, "threads": len(after),
-                            "processes": len(s.pids()), "seconds": self.args.idle}
+                            "processes": len(s.pids()), "seconds": self.args.idle,
+                            "thread_names": names}
+            named = ", ".join(f"{n} x{c}" if c > 1 else n for n, c in sorted(names.items()))
             log(f"  {s.name:8} {switches:>6} context switches, {len(after)} threads in "
-                f"{len(s.pids())} processes")
+                f"{len(s.pids())} processes ({named})")
         self.results["idle"] = idle
 
     def run(self):

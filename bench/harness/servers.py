@@ -87,10 +87,10 @@ class Server:
             rss += now
         return {"peak_kib": peak, "idle_kib": rss, "processes": len(self.pids())}
 
-    def context_switches(self):
-        """Voluntary and involuntary context switches so far of every thread
-        of the server's processes, by (pid, tid)."""
-        switches = {}
+    def thread_files(self, name):
+        """The text of /proc's file `name` of every thread of the server's
+        processes, by (pid, tid); threads gone meanwhile are left out."""
+        texts = {}
         for pid in self.pids():
             try:
                 tids = os.listdir(f"/proc/{pid}/task")
@@ -98,14 +98,26 @@ class Server:
                 continue
             for tid in tids:
                 try:
-                    with open(f"/proc/{pid}/task/{tid}/status") as f:
-                        switches[(pid, tid)] = sum(
-                            int(line.split()[1]) for line in f
-                            if line.startswith(("voluntary_ctxt_switches",
-                                                "nonvoluntary_ctxt_switches")))
+                    with open(f"/proc/{pid}/task/{tid}/{name}") as f:
+                        texts[(pid, tid)] = f.read()
                 except OSError:
                     continue
-        return switches
+        return texts
+
+    def context_switches(self):
+        """Voluntary and involuntary context switches so far of every thread
+        of the server's processes, by (pid, tid)."""
+        return {thread: sum(int(line.split()[1]) for line in text.splitlines()
+                            if line.startswith(("voluntary_ctxt_switches",
+                                                "nonvoluntary_ctxt_switches")))
+                for thread, text in self.thread_files("status").items()}
+
+    def thread_names(self):
+        """The names of the threads of the server's processes, by count."""
+        names = {}
+        for text in self.thread_files("comm").values():
+            names[text.strip()] = names.get(text.strip(), 0) + 1
+        return names
 
     def stop(self):
         if self.process is None or self.process.poll() is not None:

@@ -9,6 +9,7 @@
 #include "capture/line_cutter.h"
 #include "common/error_code_text.h"
 #include "common/heap_trim.h"
+#include "platform/thread_name.h"
 
 namespace orvane::capture {
 
@@ -49,6 +50,9 @@ void read_stream(platform::PipeReadEnd pipe) {
 }
 
 void read_stderr(platform::PipeReadEnd pipe) {
+  // Named for itself: it would otherwise carry the name of the blocking
+  // thread that started it, which is not one of that pool.
+  platform::name_this_thread("orvane-stderr");
   read_stream(std::move(pipe));
   note_heap_work();  // the buffer and the staging are freed by now
 }

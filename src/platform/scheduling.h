@@ -13,4 +13,8 @@ namespace orvane::platform {
 // it is.
 void tune_service_scheduling();
 
+// The same request for the calling thread alone: for the threads the service
+// starts later, on demand, for work of the same kind.
+void tune_this_thread_scheduling();
+
 }  // namespace orvane::platform

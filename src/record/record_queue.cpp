@@ -1,6 +1,7 @@
 #include "record/record_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_name.h"
+
 namespace orvane::record {
 
 namespace {
@@ -18,6 +21,9 @@ constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr double BURST = 20;
 constexpr double REFILL_PER_SECOND = 10;
 constexpr std::uint32_t DROPPED_EVENT_ID = 90;
+// The writer ends after this long with nothing to write, so an idle service
+// keeps no thread for its record; the next line starts one again.
+constexpr auto WRITER_IDLE_LIFETIME = std::chrono::seconds(10);
 
 struct RecordQueue {
   std::mutex lock;
@@ -25,7 +31,7 @@ struct RecordQueue {
   std::condition_variable drained;
   std::deque<platform::RecordLine> lines;
   bool writing = false;
-  bool writer_started = false;
+  bool writer_running = false;
   double tokens = BURST;
   std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
   std::uint64_t dropped = 0;
@@ -38,9 +44,13 @@ RecordQueue& queue() {
 }
 
 void run_writer(RecordQueue& q) {
+  platform::name_this_thread("orvane-record");
   std::unique_lock guard(q.lock);
   for (;;) {
-    q.posted.wait(guard, [&] { return !q.lines.empty(); });
+    if (!q.posted.wait_for(guard, WRITER_IDLE_LIFETIME, [&] { return !q.lines.empty(); })) {
+      q.writer_running = false;
+      return;
+    }
     platform::RecordLine line = std::move(q.lines.front());
     q.lines.pop_front();
     q.writing = true;
@@ -68,7 +78,8 @@ bool take_token(RecordQueue& q) {
 }
 
 platform::RecordLine dropped_line(std::uint64_t count) {
-  return {platform::RecordSeverity::Warning, DROPPED_EVENT_ID,
+  return {platform::RecordSeverity::Warning,
+          DROPPED_EVENT_ID,
           std::to_string(count) + " record line(s) dropped: too many requests to record",
           {{"ORVANE_DROPPED", std::to_string(count)}}};
 }
@@ -78,14 +89,14 @@ platform::RecordLine dropped_line(std::uint64_t count) {
 void post_record(platform::RecordLine line, Limit limit) {
   RecordQueue& q = queue();
   std::lock_guard guard(q.lock);
-  if (!q.writer_started) {
+  if (!q.writer_running) {
     try {
       std::thread([&q] { run_writer(q); }).detach();
     } catch (const std::system_error&) {
       ++q.dropped;  // no writer: nothing could be written anyway
       return;
     }
-    q.writer_started = true;
+    q.writer_running = true;
   }
   if (limit == Limit::RateLimited && !take_token(q)) {
     ++q.dropped;

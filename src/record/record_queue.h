@@ -1,8 +1,8 @@
 // The queue between the threads that decide what to record and the one writer
 // thread that hands lines to the system's log. Posting takes a short lock and
 // never waits for the log: a request is never slowed by it. Any thread may
-// post; the writer thread starts with the first post and lives as long as the
-// process.
+// post; the writer thread starts with a post that finds none and ends after
+// 10 s with nothing to write.
 #pragma once
 
 #include <chrono>

@@ -32,8 +32,7 @@ ControlRuntime::~ControlRuntime() {
     thread.join();
   }
   stop_heap_trim();
-  blocking.stop();
-  blocking.join();
+  // The blocking pool, a member, drops its queue and waits for its threads.
 }
 
 boost::asio::io_context& ControlRuntime::pick_worker() {

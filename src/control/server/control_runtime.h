@@ -3,19 +3,20 @@
 // kept on one of them for its whole life (so a connection's handlers never run
 // at the same time and need neither strand nor lock); and a separate pool for
 // the handlers that block (on the core's lock, process creation and the end of
-// a core), so that a slow start never holds up a ping.
+// a core), so that a slow start never holds up a ping; its threads start on
+// demand and end when idle.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "bounds.h"
 #include "common/result.h"
+#include "control/server/blocking_pool.h"
 
 namespace orvane::control {
 
@@ -26,7 +27,7 @@ struct ControlRuntime {
   std::vector<WorkGuard> keep_alive;
   std::vector<std::thread> worker_threads;
   std::atomic<std::size_t> next_worker{0};
-  boost::asio::thread_pool blocking{BLOCKING_THREADS};
+  BlockingPool blocking{BLOCKING_THREADS};
 
   explicit ControlRuntime(unsigned worker_count);
   // Drops every task still alive and ends the threads.

@@ -93,7 +93,7 @@ Result<void> serve_control_api(ControlRuntime& runtime) {
 
   record::record_service_listening(CONTROL_API_ADDRESS, CONTROL_API_PORT);
   AcceptLoop loop(context, acceptor, runtime,
-                  SessionContext{routes, runtime.blocking.get_executor()});
+                  SessionContext{routes, &runtime.blocking});
   loop.do_accept();
   context.run();
   return {};

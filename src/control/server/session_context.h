@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -12,12 +11,13 @@
 #include "common/heap_trim.h"
 #include "control/api/control_routes.h"
 #include "control/api/request_exchange.h"
+#include "control/server/blocking_pool.h"
 
 namespace orvane::control {
 
 struct SessionContext {
   std::shared_ptr<const ControlRoutes> routes;
-  boost::asio::thread_pool::executor_type blocking;
+  BlockingPool* blocking;  // the runtime's, which outlives every session
 };
 
 // Makes the reply of a finished exchange and hands it to `done` on the
@@ -31,13 +31,13 @@ void reply_to_exchange(const SessionContext& context, const Executor& session,
     done(exchange.reply());
     return;
   }
-  boost::asio::post(context.blocking, [session, exchange = std::move(exchange),
-                                       done = std::forward<Done>(done)]() mutable {
-    Reply reply = exchange.reply();
-    boost::asio::post(session, [reply = std::move(reply), done = std::move(done)]() mutable {
-      done(std::move(reply));
-    });
-  });
+  context.blocking->post(
+      [session, exchange = std::move(exchange), done = std::forward<Done>(done)]() mutable {
+        Reply reply = exchange.reply();
+        boost::asio::post(session, [reply = std::move(reply), done = std::move(done)]() mutable {
+          done(std::move(reply));
+        });
+      });
 }
 
 }  // namespace orvane::control

@@ -70,4 +70,8 @@ void tune_service_scheduling() {
   ::closedir(threads);
 }
 
+void tune_this_thread_scheduling() {
+  ask_short_slices(::gettid());
+}
+
 }  // namespace orvane::platform

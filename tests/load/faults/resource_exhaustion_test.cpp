@@ -141,7 +141,9 @@ TEST_F(ResourceExhaustionTest, DescriptorsTakenByClientsComeBackAndTheCoreIsKept
 // No address space is left for a thread's stack when the core's standard
 // error reader is to start: the start reply names the failure, the core just
 // launched is ended (nobody would read its output), the failure is in the log,
-// and once memory is there again the next start works.
+// and once memory is there again the next start works. The fresh service has
+// no blocking thread yet and cannot make one either, so the start also shows
+// that such a start runs on the worker that read it and is still answered.
 TEST_F(ResourceExhaustionTest, AReaderThreadThatCannotBeMadeFailsTheStartCleanly) {
   if (UNDER_ADDRESS_SANITIZER) {
     GTEST_SKIP() << "AddressSanitizer needs address space of its own as the service runs";

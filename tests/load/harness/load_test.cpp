@@ -38,6 +38,31 @@ int count_entries(const std::filesystem::path& directory) {
   return count;
 }
 
+// The service's threads for blocking work start when a start or stop needs
+// one, and its record's writer when there is a line to write; each ends after
+// 10 s without work, so how many are alive says nothing about what a test left
+// behind: they are not counted. Every other thread the service starts has a
+// name of its own (a core's standard error reader is "orvane-stderr"), so a
+// reader left behind still counts.
+bool comes_and_goes(std::string_view thread_name) {
+  return thread_name == "orvane-blocking" || thread_name == "orvane-record";
+}
+
+int count_threads(const std::filesystem::path& tasks) {
+  std::error_code ec;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator(tasks, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!comes_and_goes(name)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace
 
 bool full_size() {
@@ -75,7 +100,7 @@ ProcessFigures read_process_figures(pid_t pid) {
   ProcessFigures figures;
   figures.rss_kib = status_kib(text.str(), "VmRSS:");
   figures.peak_kib = status_kib(text.str(), "VmHWM:");
-  figures.threads = static_cast<int>(status_kib(text.str(), "Threads:"));
+  figures.threads = count_threads(proc / "task");
   figures.descriptors = count_entries(proc / "fd");
   return figures;
 }

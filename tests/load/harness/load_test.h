@@ -56,7 +56,7 @@ bool descriptors_counted();
 struct ProcessFigures {
   std::uint64_t rss_kib = 0;   // VmRSS
   std::uint64_t peak_kib = 0;  // VmHWM: the peak resident set since the start
-  int threads = 0;
+  int threads = 0;             // all but the blocking and record threads, which come and go
   int descriptors = 0;
 };
 ProcessFigures read_process_figures(pid_t pid);
