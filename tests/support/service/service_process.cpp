@@ -322,6 +322,22 @@ Result<void> ServiceProcess::wait_ready(Deadline deadline) {
   }
 }
 
+Result<void> ServiceProcess::wait_notification(std::string_view line, Deadline deadline) {
+  if (!notify_) {
+    return Error{"no notify socket was given to the service"};
+  }
+  while (true) {
+    std::optional<std::string> datagram = notify_->receive(deadline.remaining_ms());
+    if (datagram && has_line(*datagram, line)) {
+      return {};
+    }
+    if (!datagram && deadline.passed()) {
+      break;
+    }
+  }
+  return Error{"no " + std::string(line) + " from the service in time"};
+}
+
 Result<void> ServiceProcess::wait_listening(Deadline deadline) {
   if (under_scm_) {
     if (!wait_until(deadline, [] { return port_accepts_connections(); })) {
