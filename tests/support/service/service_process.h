@@ -80,7 +80,12 @@ class ServiceProcess {
 
   Result<ExitStatus> wait_exit(Deadline deadline);
   Result<ExitStatus> signal_and_wait(int signal_number, Deadline deadline);
+  // To the service's process: on the Wine target, the Wine process that runs
+  // the service's executable.
   void send_signal(int signal_number);
+  // On the Wine target: starts the registered service again with sc start, as
+  // a service manager's restart after a failure does, and waits for the port.
+  Result<void> start_again_under_scm();
   bool running();
 
   pid_t pid() const;
