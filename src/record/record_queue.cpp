@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "record/event_ids.h"
+
 namespace orvane::record {
 
 namespace {
@@ -17,7 +19,6 @@ namespace {
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr double BURST = 20;
 constexpr double REFILL_PER_SECOND = 10;
-constexpr std::uint32_t DROPPED_EVENT_ID = 90;
 
 struct RecordQueue {
   std::mutex lock;
@@ -68,7 +69,8 @@ bool take_token(RecordQueue& q) {
 }
 
 platform::RecordLine dropped_line(std::uint64_t count) {
-  return {platform::RecordSeverity::Warning, DROPPED_EVENT_ID,
+  return {platform::RecordSeverity::Warning,
+          LINES_DROPPED,
           std::to_string(count) + " record line(s) dropped: too many requests to record",
           {{"ORVANE_DROPPED", std::to_string(count)}}};
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "record/event_ids.h"
 #include "record/record_queue.h"
 
 namespace orvane::record {
@@ -11,17 +12,6 @@ namespace {
 
 using platform::RecordLine;
 using platform::RecordSeverity;
-
-// The event numbers of the Application log, grouped by subject.
-constexpr std::uint32_t SERVICE_STARTED = 1;
-constexpr std::uint32_t SERVICE_LISTENING = 2;
-constexpr std::uint32_t SERVICE_STOPPING = 3;
-constexpr std::uint32_t BIND_FAILED = 4;
-constexpr std::uint32_t START_ACCEPTED = 10;
-constexpr std::uint32_t START_REFUSED = 11;
-constexpr std::uint32_t START_FAILED = 12;
-constexpr std::uint32_t STOP_DONE = 20;
-constexpr std::uint32_t SCREEN_REFUSED = 30;
 
 // Long enough for any real core path; a longer one is cut.
 constexpr std::size_t PATH_LIMIT = 1024;
