@@ -40,10 +40,10 @@ std::string printable(std::string_view text, std::size_t limit) {
       out += "...";
       break;
     }
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
+    // A backslash stands for itself, so that a Windows path reads as it is
+    // typed; only control characters and bytes outside ASCII are escaped.
+    if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
-    } else if (c == '\\') {
-      out += "\\\\";
     } else {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
