@@ -99,7 +99,9 @@ log "systemd-analyze verify"
 # systemd's own units, so that ExecStart and the targets resolve as installed.
 cp -a "$work/extracted" "$work/verify-root"
 cp -an /lib/systemd/system/. "$work/verify-root/usr/lib/systemd/system/"
-verify_output=$(systemd-analyze verify --root="$work/verify-root" "/usr/lib/systemd/system/$UNIT" 2>&1) &&
+# The man page that Documentation= names is looked up in the root's pages.
+verify_output=$(MANPATH="$work/verify-root/usr/share/man" \
+  systemd-analyze verify --root="$work/verify-root" "/usr/lib/systemd/system/$UNIT" 2>&1) &&
   verify_status=0 || verify_status=$?
 check "systemd-analyze verify: no complaint" "0 ''" "$verify_status '$verify_output'"
 exposure=$(systemd-analyze security --offline=yes --root="$work/verify-root" "$UNIT" 2>/dev/null |
