@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Keeps what the administrators' pages say about the service true to the
-sources they describe: the record's event numbers (the code, the Windows
-message table, docs/operations.md and the man page), its rate limit, the
-unit's restart and the Windows recovery. No service runs.
+"""Keeps what the pages say about the service true to the sources they
+describe: the record's event numbers (the code, the Windows message table,
+docs/operations.md), its rate limit, the unit's restart and settings and the
+Windows recovery (docs/operations.md, the man page, the README); and each
+diagram, docs/diagrams/NAME.svg, the Graphviz rendering of NAME.dot
+(scripts/render-diagrams draws them) and shown by a page. No service runs.
 
 usage: claims_test.py SOURCE_DIR
 Closes with "N passed, N failed".
 """
+import glob
 import os
 import re
+import subprocess
 import sys
 
 
@@ -66,11 +70,29 @@ def claims(root):
         yield (f"{name} gives the installers' recovery", failure, found and found.group(1))
 
 
+def diagram_claims(root):
+    """(name, want, got) for each diagram: its rendering and a page that shows it."""
+    pages = read(root, "README.md") + "".join(
+        read(root, os.path.relpath(p, root)) for p in glob.glob(os.path.join(root, "docs", "*.md")))
+    sources = sorted(glob.glob(os.path.join(root, "docs", "diagrams", "*.dot")))
+    yield ("docs/diagrams holds diagrams", True, bool(sources))
+    for source in sources:
+        name = os.path.basename(source)[:-len(".dot")]
+        picture = source[:-len(".dot")] + ".svg"
+        rendered = subprocess.run(["dot", "-Tsvg", source], capture_output=True, text=True)
+        yield (f"{name}.dot renders without a complaint", "", rendered.stderr.strip())
+        committed = read(root, os.path.relpath(picture, root)) if os.path.exists(picture) else ""
+        # Whole pictures are too long to print: a mismatch says what to do.
+        yield (f"{name}.svg is the rendering of {name}.dot", "the same",
+               "the same" if rendered.stdout == committed else "other: run scripts/render-diagrams")
+        yield (f"a page shows {name}.svg", True, f"diagrams/{name}.svg" in pages)
+
+
 def main():
     root = sys.argv[1]
     passed = failed = 0
     try:
-        for name, want, got in claims(root):
+        for name, want, got in list(claims(root)) + list(diagram_claims(root)):
             if want == got:
                 passed += 1
                 print(f"ok     {name}")
