@@ -213,8 +213,8 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
     submit_reply(id, Reply{431, {}, {}, {}});
   } else {
-    stream->exchange.emplace(*context_.routes, stream->head);
-    if (stream->exchange->needs_body()) {
+    stream->call = route_request(*context_.routes, stream->head);
+    if (stream->call->wants_body()) {
       stream->awaiting_body = true;
       if (body_follows) {
         ask_body_place(*stream);
@@ -238,7 +238,7 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     give_back_connection_window(chunk.size());
     return;
   }
-  if (stream->body.bytes.size() + chunk.size() > RequestExchange::BODY_LIMIT) {
+  if (stream->body.bytes.size() + chunk.size() > START_BODY_LIMIT) {
     // The rest of the body is dropped as it comes, its window given back.
     stream->awaiting_body = false;
     nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size() + chunk.size());
@@ -246,7 +246,7 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     release_body(*stream);
     free_body_place(*stream);
     stream->body.state = RequestBody::State::TooLarge;
-    stream->exchange->take_body(stream->head, stream->body);
+    take_body(*stream->call, stream->body);
     dispatch(*stream);
     return;
   }
@@ -258,16 +258,16 @@ void Http2Session::on_request_end(std::int32_t id) {
   if (stream == nullptr) {
     return;
   }
-  if (!stream->exchange) {
+  if (!stream->call) {
     return;  // refused from its head, or already answered
   }
-  if (stream->exchange->needs_body()) {
+  if (stream->call->wants_body()) {
     if (!stream->awaiting_body) {
       return;
     }
     stream->awaiting_body = false;
-    stream->exchange->take_body(stream->head, stream->body);
-    release_body(*stream);  // decoded into the exchange
+    take_body(*stream->call, stream->body);
+    release_body(*stream);  // decoded into the call
     free_body_place(*stream);
   }
   dispatch(*stream);
@@ -306,14 +306,14 @@ void Http2Session::on_reply_sent(Http2Stream& stream) {
 }
 
 void Http2Session::dispatch(Http2Stream& stream) {
-  RequestExchange exchange = std::move(*stream.exchange);
-  stream.exchange.reset();
+  RouteCall call = std::move(*stream.call);
+  stream.call.reset();
   change(Http2Event::HandlerBegun);
-  reply_to_exchange(context_, socket_.get_executor(), std::move(exchange),
-                    [self = shared_from_this(), id = stream.id](Reply&& reply) {
-                      self->change(Http2Event::HandlerEnded);
-                      self->submit_reply(id, std::move(reply));
-                    });
+  answer_on(context_, socket_.get_executor(), std::move(call),
+            [self = shared_from_this(), id = stream.id](Reply&& reply) {
+              self->change(Http2Event::HandlerEnded);
+              self->submit_reply(id, std::move(reply));
+            });
 }
 
 void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
