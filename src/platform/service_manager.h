@@ -1,7 +1,14 @@
-// The service manager as the service host sees it: dispatch of the one service,
-// registration of its control handler, the status report and the process exit.
-// On Windows this is the Service Control Manager; on Linux a thin layer over the
-// systemd notification protocol, where signals arrive as controls.
+// The service manager as the service sees it: the manager runs the service's
+// entry, the service says when it is ready, the manager asks it to stop, and
+// the service says that the stop it asked for is done. How each system's
+// manager hears and says these things (the Service Control Manager's status
+// records and control codes, the notification protocol and signals) is the
+// business of platform/win32 and platform/posix alone.
+//
+// Threads: run_under_service_manager blocks the calling (main) thread for the
+// life of the service; the entry runs on another thread; the stop routine is
+// called on a thread where it may block and end the process. The reports may
+// be made from any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,49 +20,35 @@
 
 namespace orvane::platform {
 
-// Control codes and status values, with the numbers the Windows service API gives them.
-inline constexpr std::uint32_t SERVICE_CONTROL_STOP_CODE = 1;
-inline constexpr std::uint32_t SERVICE_CONTROL_INTERROGATE_CODE = 4;
-inline constexpr std::uint32_t SERVICE_CONTROL_PARAMCHANGE_CODE = 6;
-inline constexpr std::uint32_t NO_ERROR_CODE = 0;
-inline constexpr std::uint32_t CALL_NOT_IMPLEMENTED_CODE = 120;
-inline constexpr std::uint32_t SERVICE_WIN32_OWN_PROCESS_TYPE = 0x10;
-inline constexpr std::uint32_t SERVICE_STOPPED_STATE = 1;
-inline constexpr std::uint32_t SERVICE_RUNNING_STATE = 4;
-inline constexpr std::uint32_t SERVICE_SPECIFIC_ERROR_CODE = 1066;
-inline constexpr std::uint32_t SERVICE_ACCEPT_STOP_FLAG = 1;
-
-// The routine the manager runs on a thread of its own once the process has
-// been dispatched; it receives the service's start arguments.
+// The service's entry: runs once, on a thread the manager makes, with the
+// service's start arguments.
 using ServiceEntry = void (*)(std::vector<std::string> arguments);
 
-// The control handler, in the form the Windows service API calls it.
-using ControlHandler = std::uint32_t (*)(std::uint32_t control, std::uint32_t event_type,
-                                         void* event_data, void* context);
+// What the service does when the manager asks it to stop. It ends the process
+// (exit_process) and so never returns.
+using StopRoutine = void (*)();
 
-struct ServiceStatusHandle {
-  std::uintptr_t value = 0;
-};
+// Hands the calling thread to the service manager, which runs `entry` on a
+// thread of its own. Fails when the process was not started by a service
+// manager; otherwise returns only after the service has reported itself
+// stopped or unable to run, or never.
+Result<void> run_under_service_manager(std::string_view service_name, ServiceEntry entry);
 
-struct ServiceStatus {
-  std::uint32_t service_type = 0;
-  std::uint32_t current_state = 0;
-  std::uint32_t controls_accepted = 0;
-  std::uint32_t win32_exit_code = 0;
-  std::uint32_t service_specific_exit_code = 0;
-  std::uint32_t check_point = 0;
-  std::uint32_t wait_hint = 0;
-};
+// From here on a request of the manager to stop reaches `on_stop`; every other
+// request is answered as the manager expects of a service that accepts only
+// stop. Called once, by the entry, before any report.
+Result<void> accept_stop(std::string_view service_name, StopRoutine on_stop);
 
-// Hands the calling thread to the service manager for the life of the service.
-// Fails when the process was not started by a service manager.
-Result<void> dispatch_service(std::string_view service_name, ServiceEntry entry);
+// The service serves from now on. Reported once.
+Result<void> report_ready();
 
-// From here on controls reach the handler on the dispatching thread.
-Result<ServiceStatusHandle> register_control_handler(std::string_view service_name,
-                                                     ControlHandler handler);
+// The stop the manager asked for is done and the process ends next, so the
+// manager counts the end as asked for, not as a failure. An end of the process
+// without this report stays a failure.
+void report_stopped();
 
-Result<void> report_service_status(ServiceStatusHandle handle, const ServiceStatus& status);
+// The service cannot run; `reason` (not 0) is the service's own code for why.
+void report_start_failed(std::uint32_t reason);
 
 // Flushes standard output and ends the process at once; no other clean-up runs.
 [[noreturn]] void exit_process(int status);

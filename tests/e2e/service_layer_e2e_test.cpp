@@ -120,6 +120,9 @@ TEST_F(ServiceLayerTest, StopSignalsEndItAtOnceAndLeaveTheCoreRunning) {
     auto exit = service->signal_and_wait(signal_number, Deadline::in(PROMPT_EXIT));
     ASSERT_TRUE(exit.ok()) << exit.error().text;
     EXPECT_EQ(exit->code(), 0) << exit->describe();
+    // The manager is told that the stop it asked for is under way.
+    auto stopping = service->wait_notification("STOPPING=1", Deadline::in(Millis{0}));
+    EXPECT_TRUE(stopping.ok()) << stopping.error().text;
     EXPECT_TRUE(process_running(cores.front()));
     // The core holds no copy of the listening socket.
     EXPECT_FALSE(port_has_listener());
@@ -167,6 +170,8 @@ TEST_F(ServiceLayerTest, ATakenPortIsReportedAfterReadinessAndEndsTheProcess) {
   auto exit = service.wait_exit(Deadline::in(EXIT_TIMEOUT));
   ASSERT_TRUE(exit.ok()) << exit.error().text;
   EXPECT_TRUE(exit->exited() && exit->code() != 0) << exit->describe();
+  // A failure, not a stop: the manager may start the service again.
+  EXPECT_FALSE(service.wait_notification("STOPPING=1", Deadline::in(Millis{0})).ok());
   bool reported = false;
   for (const auto& line : lines(service.stderr_text())) {
     reported = reported || line.starts_with("error binding to 127.0.0.1:47890: ");

@@ -1,9 +1,10 @@
-// The Linux stand-in for the Service Control Manager. A process counts as
-// started by a service manager when NOTIFY_SOCKET is set; the status report is
-// one sd_notify message; signals become controls: SIGTERM and SIGINT are Stop,
-// SIGHUP a parameter change. They are blocked in every thread (the mask is set
-// before any thread exists) and taken with sigwait on the dispatching thread,
-// which runs the control handler as the Windows dispatcher does.
+// The service manager on Linux: systemd's notification protocol and its
+// signals. A process counts as started by a service manager when
+// NOTIFY_SOCKET is set; readiness is READY=1 (with MAINPID), a stop asked for
+// is STOPPING=1. SIGTERM and SIGINT ask for a stop; SIGHUP is ignored. The
+// three are blocked in every thread (the mask is set before any thread
+// exists) and taken with sigwait on the dispatching thread, which runs the
+// stop routine itself.
 #include "platform/service_manager.h"
 
 #include <signal.h>
@@ -27,7 +28,7 @@ namespace {
 struct Dispatcher {
   std::mutex lock;
   std::condition_variable registered;
-  ControlHandler handler = nullptr;
+  StopRoutine on_stop = nullptr;
 };
 
 Dispatcher& dispatcher() {
@@ -44,15 +45,26 @@ sigset_t control_signals() {
   return set;
 }
 
-std::uint32_t control_for_signal(int signal_number) {
-  return signal_number == SIGHUP ? SERVICE_CONTROL_PARAMCHANGE_CODE : SERVICE_CONTROL_STOP_CODE;
+Result<void> check_service_name(std::string_view service_name) {
+  if (service_name.find('\0') != std::string_view::npos) {
+    return Error{"invalid argument: service name contains a NUL character"};
+  }
+  return {};
+}
+
+// The entry returns only when the service does not serve (it cannot run, or
+// its readiness could not be told): the process then ends as a failure, so
+// that the manager may start it again.
+void run_entry(ServiceEntry entry) {
+  entry({});
+  exit_process(1);
 }
 
 }  // namespace
 
-Result<void> dispatch_service(std::string_view service_name, ServiceEntry entry) {
-  if (service_name.find('\0') != std::string_view::npos) {
-    return Error{"invalid argument: service name contains a NUL character"};
+Result<void> run_under_service_manager(std::string_view service_name, ServiceEntry entry) {
+  if (Result<void> checked = check_service_name(service_name); !checked) {
+    return checked;
   }
   const char* notify_socket = std::getenv("NOTIFY_SOCKET");
   if (notify_socket == nullptr || *notify_socket == '\0') {
@@ -61,50 +73,46 @@ Result<void> dispatch_service(std::string_view service_name, ServiceEntry entry)
                  "(NOTIFY_SOCKET is not set)"};
   }
 
-  // Controls stay pending until the handler is registered; SIGPIPE must never
-  // end the process when a client goes away mid-reply.
+  // Stop requests stay pending until the stop routine is known; SIGPIPE must
+  // never end the process when a client goes away mid-reply.
   sigset_t signals = control_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   try {
-    std::thread([entry] { entry({}); }).detach();
+    std::thread(run_entry, entry).detach();
   } catch (const std::system_error& e) {
     return Error{"service dispatch failed: " + os_error_text(e.code().value())};
   }
 
-  ControlHandler handler = nullptr;
+  StopRoutine on_stop = nullptr;
   {
     std::unique_lock guard(dispatcher().lock);
-    dispatcher().registered.wait(guard, [] { return dispatcher().handler != nullptr; });
-    handler = dispatcher().handler;
+    dispatcher().registered.wait(guard, [] { return dispatcher().on_stop != nullptr; });
+    on_stop = dispatcher().on_stop;
   }
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&signals, &signal_number) != 0) {
+    if (sigwait(&signals, &signal_number) != 0 || signal_number == SIGHUP) {
       continue;
     }
-    handler(control_for_signal(signal_number), 0, nullptr, nullptr);
+    on_stop();
   }
 }
 
-Result<ServiceStatusHandle> register_control_handler(std::string_view service_name,
-                                                     ControlHandler handler) {
-  if (service_name.find('\0') != std::string_view::npos) {
-    return Error{"invalid argument: service name contains a NUL character"};
+Result<void> accept_stop(std::string_view service_name, StopRoutine on_stop) {
+  if (Result<void> checked = check_service_name(service_name); !checked) {
+    return checked;
   }
   {
     std::lock_guard guard(dispatcher().lock);
-    dispatcher().handler = handler;
+    dispatcher().on_stop = on_stop;
   }
   dispatcher().registered.notify_all();
-  return ServiceStatusHandle{1};
+  return {};
 }
 
-Result<void> report_service_status(ServiceStatusHandle, const ServiceStatus& status) {
-  if (status.current_state != SERVICE_RUNNING_STATE) {
-    return {};  // the notification protocol has no word for the other states we never report
-  }
+Result<void> report_ready() {
   std::string message = "READY=1\nSTATUS=Serving the control API\nMAINPID=" +
                         std::to_string(static_cast<long>(::getpid()));
   int rc = sd_notify(0, message.c_str());
@@ -115,6 +123,13 @@ Result<void> report_service_status(ServiceStatusHandle, const ServiceStatus& sta
     return Error{"no service manager to notify"};
   }
   return {};
+}
+
+// Failed notifications are dropped: the process ends next either way.
+void report_stopped() { (void)sd_notify(0, "STOPPING=1"); }
+
+void report_start_failed(std::uint32_t reason) {
+  (void)sd_notifyf(0, "STATUS=The service cannot run (reason %u)", static_cast<unsigned>(reason));
 }
 
 void exit_process(int status) {

@@ -1,6 +1,8 @@
-// The Service Control Manager's side of the service host: the dispatcher, the
-// handler registration and the status report, through trampolines that turn
-// the wide API's forms into the platform interface's.
+// The service manager on Windows: the Service Control Manager's dispatcher,
+// the control handler's registration and the status reports
+// (SetServiceStatus), through trampolines that turn the wide API's forms into
+// the platform interface's. The records and the handler's answers are
+// service_control's.
 #include "platform/service_manager.h"
 
 #include <windows.h>
@@ -10,6 +12,7 @@
 #include <optional>
 
 #include "platform/os_error.h"
+#include "platform/win32/service_control.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/wide_text.h"
 
@@ -21,6 +24,9 @@ namespace {
 // this process is kept here from before the dispatch call.
 std::atomic<ServiceEntry> service_entry{nullptr};
 
+// Set once, when the handler is registered; the reports before it do nothing.
+std::atomic<SERVICE_STATUS_HANDLE> status_handle{nullptr};
+
 void WINAPI service_main_trampoline(DWORD argc, LPWSTR* argv) {
   std::vector<std::string> arguments;
   arguments.reserve(argc);
@@ -31,11 +37,9 @@ void WINAPI service_main_trampoline(DWORD argc, LPWSTR* argv) {
   service_entry.load()(std::move(arguments));
 }
 
-// The registered context is the handler itself; the handler gets none.
-DWORD WINAPI control_trampoline(DWORD control, DWORD event_type, LPVOID event_data,
-                                LPVOID context) {
-  auto handler = reinterpret_cast<ControlHandler>(context);
-  return handler(control, event_type, event_data, nullptr);
+// The registered context is the service's stop routine.
+DWORD WINAPI control_trampoline(DWORD control, DWORD, LPVOID, LPVOID context) {
+  return handle_control(control, reinterpret_cast<StopRoutine>(context));
 }
 
 Result<std::wstring> wide_service_name(std::string_view service_name) {
@@ -46,9 +50,20 @@ Result<std::wstring> wide_service_name(std::string_view service_name) {
   return std::move(*wide);
 }
 
+Result<void> report(SERVICE_STATUS status) {
+  SERVICE_STATUS_HANDLE handle = status_handle.load();
+  if (handle == nullptr) {
+    return Error{"no control handler is registered"};
+  }
+  if (!::SetServiceStatus(handle, &status)) {
+    return Error{last_os_error_text()};
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<void> dispatch_service(std::string_view service_name, ServiceEntry entry) {
+Result<void> run_under_service_manager(std::string_view service_name, ServiceEntry entry) {
   Result<std::wstring> name = wide_service_name(service_name);
   if (!name) {
     return name.error();
@@ -68,34 +83,27 @@ Result<void> dispatch_service(std::string_view service_name, ServiceEntry entry)
   return {};
 }
 
-Result<ServiceStatusHandle> register_control_handler(std::string_view service_name,
-                                                     ControlHandler handler) {
+Result<void> accept_stop(std::string_view service_name, StopRoutine on_stop) {
   Result<std::wstring> name = wide_service_name(service_name);
   if (!name) {
     return name.error();
   }
   SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name->c_str(), control_trampoline,
-                                                                 reinterpret_cast<LPVOID>(handler));
+                                                                 reinterpret_cast<LPVOID>(on_stop));
   if (handle == nullptr) {
     return Error{last_os_error_text()};
   }
-  return ServiceStatusHandle{reinterpret_cast<std::uintptr_t>(handle)};
-}
-
-Result<void> report_service_status(ServiceStatusHandle handle, const ServiceStatus& status) {
-  SERVICE_STATUS record{};
-  record.dwServiceType = status.service_type;
-  record.dwCurrentState = status.current_state;
-  record.dwControlsAccepted = status.controls_accepted;
-  record.dwWin32ExitCode = status.win32_exit_code;
-  record.dwServiceSpecificExitCode = status.service_specific_exit_code;
-  record.dwCheckPoint = status.check_point;
-  record.dwWaitHint = status.wait_hint;
-  if (!::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle.value), &record)) {
-    return Error{last_os_error_text()};
-  }
+  status_handle.store(handle);
   return {};
 }
+
+Result<void> report_ready() { return report(running_status()); }
+
+// A failed report changes nothing the caller could act on: the process is
+// about to end either way.
+void report_stopped() { (void)report(stopped_status()); }
+
+void report_start_failed(std::uint32_t reason) { (void)report(start_failed_status(reason)); }
 
 void exit_process(int status) {
   std::fflush(stdout);

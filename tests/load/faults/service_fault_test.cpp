@@ -1,9 +1,13 @@
 // Faults of the service itself while a core runs: the service killed outright
-// (SIGKILL; the unit's Restart=on-failure then starts it again), and a service
+// (SIGKILL; the unit's Restart=on-failure then starts it again), a service
 // that gets no processor time while its core writes (SIGSTOP, as on a machine
-// too busy to run it). The core outlives the first and waits out the second;
-// nothing the core wrote is lost, and the service answers afterwards.
-// Linux only: they signal the service's process and read /proc of the cores.
+// too busy to run it), and a core that writes far more at once than its pipe
+// holds. The core outlives the first and waits out the second; nothing the
+// core wrote is lost, and the service answers throughout and afterwards.
+// Under Wine the service is killed as a Linux process and started again with
+// sc start (Wine's manager runs no recovery); the frozen service is Linux's
+// only: under Wine the pipe is the Wine server's, and the core's wait on it
+// shows nowhere a test can read.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,15 +31,7 @@ using e2e::RawConnection;
 
 constexpr Millis WAIT_TIMEOUT{10000};
 
-class ServiceFaultTest : public LoadTest {
- protected:
-  void SetUp() override {
-    if (e2e::on_wine()) {
-      GTEST_SKIP() << "signals and /proc of the cores are Linux's";
-    }
-    LoadTest::SetUp();
-  }
-};
+using ServiceFaultTest = LoadTest;
 
 std::string wchan(pid_t pid) {
   return e2e::read_text_file("/proc/" + std::to_string(pid) + "/wchan");
@@ -56,14 +52,22 @@ TEST_F(ServiceFaultTest, AServiceKilledAndStartedAgainLeavesTheCoreRunning) {
   ASSERT_EQ(cores.size(), 1u);
   const pid_t core = cores.front();
 
-  auto killed = service().signal_and_wait(SIGKILL, Deadline::in(WAIT_TIMEOUT));
-  ASSERT_TRUE(killed.ok()) << killed.error().text;
   // The old service's process stays owned here until the end of the test: its
   // clean-up ends its process group, the core with it.
-  std::unique_ptr<e2e::ServiceProcess> old_service = std::move(service_);
-  auto restarted = e2e::ServiceProcess::start(workspace());
-  ASSERT_TRUE(restarted.ok()) << restarted.error().text;
-  service_ = std::move(*restarted);
+  std::unique_ptr<e2e::ServiceProcess> old_service;
+  if (e2e::on_wine()) {
+    service().send_signal(SIGKILL);
+    ASSERT_TRUE(e2e::wait_until(Deadline::in(WAIT_TIMEOUT), [&] { return !service().running(); }));
+    auto restarted = service().start_again_under_scm();
+    ASSERT_TRUE(restarted.ok()) << restarted.error().text;
+  } else {
+    auto killed = service().signal_and_wait(SIGKILL, Deadline::in(WAIT_TIMEOUT));
+    ASSERT_TRUE(killed.ok()) << killed.error().text;
+    old_service = std::move(service_);
+    auto restarted = e2e::ServiceProcess::start(workspace());
+    ASSERT_TRUE(restarted.ok()) << restarted.error().text;
+    service_ = std::move(*restarted);
+  }
 
   EXPECT_TRUE(e2e::process_running(core)) << "the core ended with its service";
   expect_serving();
@@ -77,9 +81,13 @@ TEST_F(ServiceFaultTest, AServiceKilledAndStartedAgainLeavesTheCoreRunning) {
   EXPECT_EQ(again.body, "");
   EXPECT_TRUE(
       e2e::wait_until(Deadline::in(WAIT_TIMEOUT), [&] { return logs() == "after-restart\n"; }));
-  EXPECT_EQ(service().running_cores().size(), 1u);
+  // Under Wine every core of the workspace counts, the first one too.
+  std::vector<pid_t> now_running = service().running_cores();
+  std::erase(now_running, core);
+  EXPECT_EQ(now_running.size(), 1u);
   EXPECT_TRUE(e2e::process_running(core));
   EXPECT_EQ(send(Protocol::Http1, e2e::post("/stop")).status, 200);
+  ::kill(core, SIGKILL);  // the core nobody supervises any more
   EXPECT_TRUE(no_cores_left());
 }
 
@@ -88,6 +96,7 @@ TEST_F(ServiceFaultTest, AServiceKilledAndStartedAgainLeavesTheCoreRunning) {
 // wait too. Once the service runs again every one of them is answered, the
 // core finishes, and the log ends with its last 100 lines, in order.
 TEST_F(ServiceFaultTest, ACoreWaitsOnAFullPipeAndNothingIsLost) {
+  ORVANE_SKIP_ON_WINE("freezes the service's process and reads the core's wait in /proc");
   constexpr int LINES = 200000;
   constexpr int WAITING_CLIENTS = 20;
   Response started = send(
@@ -143,6 +152,41 @@ TEST_F(ServiceFaultTest, ACoreWaitsOnAFullPipeAndNothingIsLost) {
                               }))
       << "the log ends \"" << seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 60))
       << "\"";
+  EXPECT_EQ(send(Protocol::Http1, e2e::post("/stop")).status, 200);
+  EXPECT_TRUE(no_cores_left());
+}
+
+// A core writes far more at once than its pipe holds, numbered lines in one
+// burst, while clients keep asking: every ping is answered while the service
+// reads, every log reply holds consecutive lines, and the log ends with the
+// burst's last 100 lines. Unlike the frozen service above this runs under
+// Wine too: it is the full pipe that Wine can show.
+TEST_F(ServiceFaultTest, ABurstFarBeyondThePipeLosesNothingAndPingsAreAnswered) {
+  constexpr int LINES = 2000000;  // about 15 MB
+  Response started =
+      send(Protocol::Http1, e2e::post("/start", e2e::start_body(core_path(e2e::core::COUNT_LINES),
+                                                                std::to_string(LINES))));
+  ASSERT_EQ(started.body, "");
+  std::vector<std::string> want;
+  for (int n = LINES - 99; n <= LINES; ++n) {
+    want.push_back(std::to_string(n));
+  }
+  const Deadline deadline = Deadline::in(Millis{120000});
+  int answered = 0;
+  std::vector<std::string> seen;
+  while (seen != want) {
+    ASSERT_FALSE(deadline.passed()) << "the burst's last line never reached the log";
+    for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+      ASSERT_EQ(send(protocol, e2e::get("/ping")).body, "pong");
+      ++answered;
+    }
+    seen = e2e::lines_of(logs());
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      ASSERT_EQ(std::stol(seen[i]), std::stol(seen[i - 1]) + 1)
+          << "a line lost or out of order after " << seen[i - 1];
+    }
+  }
+  report_figure("pings answered while the burst was read", std::to_string(answered));
   EXPECT_EQ(send(Protocol::Http1, e2e::post("/stop")).status, 200);
   EXPECT_TRUE(no_cores_left());
 }

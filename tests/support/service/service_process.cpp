@@ -322,6 +322,22 @@ Result<void> ServiceProcess::wait_ready(Deadline deadline) {
   }
 }
 
+Result<void> ServiceProcess::wait_notification(std::string_view line, Deadline deadline) {
+  if (!notify_) {
+    return Error{"no notify socket was given to the service"};
+  }
+  while (true) {
+    std::optional<std::string> datagram = notify_->receive(deadline.remaining_ms());
+    if (datagram && has_line(*datagram, line)) {
+      return {};
+    }
+    if (!datagram && deadline.passed()) {
+      break;
+    }
+  }
+  return Error{"no " + std::string(line) + " from the service in time"};
+}
+
 Result<void> ServiceProcess::wait_listening(Deadline deadline) {
   if (under_scm_) {
     if (!wait_until(deadline, [] { return port_accepts_connections(); })) {
@@ -411,7 +427,24 @@ void ServiceProcess::keep_core_dump() const {
 
 void ServiceProcess::send_signal(int signal_number) {
   stop_sent_ = stop_sent_ || signal_number == SIGTERM || signal_number == SIGINT;
-  ::kill(pid_, signal_number);
+  const pid_t target = pid();
+  if (target > 0) {  // never -1: that would signal every process we may signal
+    ::kill(target, signal_number);
+  }
+}
+
+Result<void> ServiceProcess::start_again_under_scm() {
+  if (!under_scm_) {
+    return Error{"the service is not under a service manager here"};
+  }
+  // The manager may still count the service as running for a moment after
+  // its process ended: sc start fails until it has noticed.
+  if (auto started =
+          sc_until_success({"start", std::string(SERVICE_NAME)}, Deadline::in(SCM_TIMEOUT));
+      !started) {
+    return started.error();
+  }
+  return wait_listening(Deadline::in(SCM_TIMEOUT));
 }
 
 Result<ExitStatus> ServiceProcess::signal_and_wait(int signal_number, Deadline deadline) {

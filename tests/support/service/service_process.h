@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -72,11 +73,19 @@ class ServiceProcess {
   // Waits for a datagram with a READY=1 line (and MAINPID, if given, must be
   // the service's pid). An error if the service exits first.
   Result<void> wait_ready(Deadline deadline);
+  // Waits for a later datagram with the line `line` (STOPPING=1 after a stop);
+  // one sent before the service ended is still found after it.
+  Result<void> wait_notification(std::string_view line, Deadline deadline);
   Result<void> wait_listening(Deadline deadline);
 
   Result<ExitStatus> wait_exit(Deadline deadline);
   Result<ExitStatus> signal_and_wait(int signal_number, Deadline deadline);
+  // To the service's process: on the Wine target, the Wine process that runs
+  // the service's executable.
   void send_signal(int signal_number);
+  // On the Wine target: starts the registered service again with sc start, as
+  // a service manager's restart after a failure does, and waits for the port.
+  Result<void> start_again_under_scm();
   bool running();
 
   pid_t pid() const;

@@ -1,0 +1,33 @@
+// The Service Control Manager's side of the service's life: the status records
+// the service reports and the control handler's answer to each control code.
+// The records are plain values; handle_control runs on the dispatching (main)
+// thread, as the manager calls the handler.
+#pragma once
+
+#include <windows.h>
+
+#include "platform/service_manager.h"
+
+namespace orvane::platform {
+
+// Own process, running, accepting Stop only; exit codes, checkpoint and wait
+// hint 0. The manager keeps it until the next report.
+SERVICE_STATUS running_status();
+
+// Stopped with exit code 0: the service ended as asked, so the manager runs
+// no recovery.
+SERVICE_STATUS stopped_status();
+
+// Stopped with ERROR_SERVICE_SPECIFIC_ERROR and `reason` as the service's
+// own code: the service could not run.
+SERVICE_STATUS start_failed_status(DWORD reason);
+
+// Stop starts `on_stop` on a thread of its own and answers NO_ERROR: a
+// manager may hold the service's record until the handler has answered and
+// drop a report made meanwhile (Wine's does), and the stop reports stopped.
+// Should no thread be available, `on_stop` runs here. Interrogate answers
+// NO_ERROR: the manager keeps the record last reported (running). Every other
+// code answers ERROR_CALL_NOT_IMPLEMENTED.
+DWORD handle_control(DWORD control, StopRoutine on_stop);
+
+}  // namespace orvane::platform
