@@ -20,7 +20,8 @@ import shutil
 import sys
 import tempfile
 
-from harness.cases import (CORE_CASES, LOAD_CASES, fill_ring, service_capture, service_cycle)
+from harness.cases import (CORE_CASES, LOAD_CASES, SERVICE_ONLY_LOAD_CASES, fill_ring,
+                           service_capture, service_cycle)
 from harness.machine import machine_facts
 from harness.servers import Service
 from harness.tools import log, median, run_h2load
@@ -48,13 +49,15 @@ def measure(case_name, build, args, tag):
     service = build.service
     service.start()
     try:
-        load = next((c for c in LOAD_CASES if c.name == case_name), None)
+        load = next((c for c in LOAD_CASES + SERVICE_ONLY_LOAD_CASES if c.name == case_name), None)
         if load is not None:
             if load.path == "/logs":
                 fill_ring(args.tools, service, os.path.join(build.workdir, "logs.txt"))
             r = run_h2load(load, service, args)
-            if r["failures"]:
-                raise RuntimeError(f"{build.label}: {r['failures']} failures in {case_name}")
+            # A refused case wants a 4xx for every request.
+            unexpected = r["not_4xx"] if load.refused else r["failures"]
+            if unexpected:
+                raise RuntimeError(f"{build.label}: {unexpected} unexpected answers in {case_name}")
             return 1.0 / r["rps"], f"{r['rps']:>10.0f} req/s"
         if case_name in ("capture-lines", "capture-block"):
             r = service_capture(args.tools, service, build.workdir, args.lines,
@@ -110,7 +113,7 @@ def main():
     args = parser.parse_args()
     if args.rounds < 6:
         parser.error("at least six rounds")
-    known = [c.name for c in LOAD_CASES] + CORE_CASES
+    known = [c.name for c in LOAD_CASES + SERVICE_ONLY_LOAD_CASES] + CORE_CASES
     cases = [c for c in args.cases.split(",") if c]
     for case in cases:
         if case not in known:

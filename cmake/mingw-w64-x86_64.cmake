@@ -8,6 +8,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+# The message compiler, for the event log's message table.
+set(CMAKE_MC_COMPILER x86_64-w64-mingw32-windmc)
 
 # Try-compiles re-read this file and must see the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVANE_MINGW_PREFIX)

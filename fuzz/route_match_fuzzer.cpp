@@ -1,10 +1,9 @@
-// Fuzzes route matching with arbitrary request heads and bodies against the
-// real route table (with stand-in handlers, see stand_in_routes.h), through
-// the request exchange the sessions use. Beyond not crashing, it checks the
-// matching's contract: an accepted request passed its route's method and
-// segment, a request is only held for its body by a route that takes one,
-// matching with the body goes on from that route, and every rejection becomes
-// one of the API's replies.
+// Fuzzes routing with arbitrary request heads and bodies against the real
+// route table (with stand-in handlers, see stand_in_routes.h), through the
+// steps the sessions take. Beyond not crashing, it checks the routing's
+// contract: a request that reaches a route has its method and segment, and
+// its start body if the route takes one; the body never moves a request to
+// another route; and every refusal is one of the API's replies.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -17,9 +16,8 @@
 #include <string_view>
 
 #include "control/api/control_routes.h"
-#include "control/api/request_exchange.h"
 #include "control/api/request_screen.h"
-#include "control/api/route_rejection.h"
+#include "control/api/route_request.h"
 #include "routes/stand_in_routes.h"
 
 namespace {
@@ -82,7 +80,7 @@ RequestBody make_body(FuzzedDataProvider& input) {
   return body;
 }
 
-// The segment the matching compares: the first one of the target's path.
+// The segment the routing compares: the first one of the target's path.
 std::string_view first_segment(std::string_view target) {
   std::string_view path = request_path(target);
   if (!path.empty() && path.front() == '/') {
@@ -91,40 +89,43 @@ std::string_view first_segment(std::string_view target) {
   return path.substr(0, path.find('/'));
 }
 
-void check_accepted(const RouteMatch& match, const RequestHead& head, const RequestBody* body) {
-  if (match.row == nullptr) {
-    fail("accepted without a route", head);
-  }
+// A call that reached its row: the row's method and segment are the request's,
+// and the stand-in handler runs with the input it needs.
+void check_accepted(RouteCall&& call, const RequestHead& head) {
   if (screen_request(head)) {
-    fail("a screened request was accepted", head);
+    fail("a screened request reached a route", head);
   }
-  if (head.method != match.row->method || first_segment(head.target) != match.row->segment) {
-    fail("accepted by a route whose method or segment differs", head);
+  if (head.method != call.row->method || first_segment(head.target) != call.row->segment) {
+    fail("reached a route whose method or segment differs", head);
   }
-  if (match.row->takes_start_params && body == nullptr) {
-    fail("accepted without the body its route takes", head);
+  if (call.row->takes_start_params != call.input.start.has_value()) {
+    fail("the start body reached a route that takes none, or missed the one that does", head);
   }
-  const Reply reply = match.row->handler(StartParams(match.params), match.received_at);
-  if (reply.status != 200) {
+  if (answer(std::move(call)).status != 200) {
     fail("a stand-in handler did not answer 200", head);
   }
 }
 
-void check_rejected(const RouteMatch& match, const RequestHead& head) {
-  if (!match.rejection) {
-    fail("rejected without a rejection", head);
-  }
-  const Reply reply = rejection_reply(*match.rejection);
+void check_refused(RouteCall&& call, const RequestHead& head) {
+  const Reply reply = answer(std::move(call));
   constexpr std::array<unsigned, 5> REJECTION_STATUSES = {400, 403, 405, 413, 415};
   bool known = false;
   for (unsigned status : REJECTION_STATUSES) {
     known = known || reply.status == status;
   }
   if (!known || reply.body.empty() || reply.content_type != TEXT_CONTENT_TYPE) {
-    fail("a rejection became an unknown reply", head);
+    fail("a refusal became an unknown reply", head);
   }
   if (screen_request(head) && reply.status != 403) {
     fail("a screened request was not refused with 403", head);
+  }
+}
+
+void check(RouteCall&& call, const RequestHead& head) {
+  if (call.row != nullptr) {
+    check_accepted(std::move(call), head);
+  } else {
+    check_refused(std::move(call), head);
   }
 }
 
@@ -136,36 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RequestHead head = make_head(input);
   const RequestBody body = make_body(input);
 
-  RequestExchange exchange(routes, head);
-  switch (exchange.match().state) {
-    case RouteMatch::State::Accepted:
-      check_accepted(exchange.match(), head, nullptr);
-      return 0;
-    case RouteMatch::State::Rejected:
-      check_rejected(exchange.match(), head);
-      return 0;
-    case RouteMatch::State::NeedsBody:
-      break;
+  RouteCall call = route_request(routes, head);
+  if (!call.wants_body()) {
+    check(std::move(call), head);
+    return 0;
   }
-
-  const RouteRow* asked = exchange.match().row;
-  if (asked == nullptr || !asked->takes_start_params) {
-    fail("held for a body by a route that takes none", head);
+  const RouteRow* asked = call.row;
+  take_body(call, body);
+  if (call.wants_body()) {
+    fail("asked for the body it was given", head);
   }
-  exchange.take_body(head, body);
-  switch (exchange.match().state) {
-    case RouteMatch::State::Accepted:
-      check_accepted(exchange.match(), head, &body);
-      // Matching goes on from the row that asked, never back before it.
-      if (exchange.match().row < asked) {
-        fail("accepted by a row before the one that asked for the body", head);
-      }
-      break;
-    case RouteMatch::State::NeedsBody:
-      fail("asked for the body it was given", head);
-    case RouteMatch::State::Rejected:
-      check_rejected(exchange.match(), head);
-      break;
+  if (call.row != nullptr && call.row != asked) {
+    fail("the body moved the request to another route", head);
   }
+  check(std::move(call), head);
   return 0;
 }

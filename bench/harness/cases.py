@@ -17,6 +17,8 @@ class LoadCase:
     protocol: str  # "h1" or "h2"
     h2load_args: list
     target: str = ""
+    # Every answer is a 403 by design: the request is refused and recorded.
+    refused: bool = False
 
 
 LOAD_CASES = [
@@ -30,6 +32,14 @@ LOAD_CASES = [
              ["--h1", "-c", "64", "-m", "1"]),
     LoadCase("logs-h2-c64x10", "logs (full ring), HTTP/2, 64 connections x 10 streams", "/logs",
              "h2", ["-c", "64", "-m", "10"]),
+]
+# Loads only the service meets, for compare.py: requests it refuses as from a
+# web page, each of which passes through the record (its rate limit drops
+# nearly all of them and counts them). Other servers would answer them.
+SERVICE_ONLY_LOAD_CASES = [
+    LoadCase("refused-h1-c64", "ping from a web page (403, recorded), HTTP/1.1, 64 connections",
+             "/ping", "h1", ["--h1", "-c", "64", "-m", "1", "-H", "Origin: https://page.example"],
+             refused=True),
 ]
 CORE_CASES = ["capture-lines", "capture-block", "cycle"]
 

@@ -35,6 +35,10 @@ def parse_h2load(text):
         "latency_s": float(latency.group(1)) * UNIT_SECONDS[latency.group(2)],
         "done": int(requests.group(3)),
         "ok": int(codes.group(1)),
+        # What a load of refused requests must not meet: anything but a 4xx
+        # (h2load counts a 4xx as failed too).
+        "not_4xx": (int(codes.group(1)) + int(codes.group(2)) + int(codes.group(4))
+                    + int(requests.group(6)) + int(requests.group(7))),
         "failures": int(requests.group(5)) + non_2xx,
     }
 

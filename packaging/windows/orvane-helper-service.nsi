@@ -9,10 +9,11 @@
 ; It copies the service to "Program Files\Orvane Helper Service", registers the
 ; Windows service OrvaneHelperService (own process, started automatically at
 ; boot, with a description, restarted by the service manager when it fails:
-; three times, then it stays down),
-; starts it, and records an uninstaller in
-; Programs and Features. The uninstaller stops the service, deletes it and
-; removes what the installer copied. Both run silently with /S.
+; three times, then it stays down), registers the event source
+; OrvaneHelperService of the Application log (the service's record), starts
+; it, and records an uninstaller in Programs and Features. The uninstaller
+; stops the service, deletes it and the event source, and removes what the
+; installer copied. Both run silently with /S.
 ;
 ; The service's directory is where its cores go; the uninstaller leaves the
 ; directory in place when someone put other files (cores) in it, and a running
@@ -45,6 +46,7 @@ SetCompressor /SOLID lzma
 !define SERVICE "OrvaneHelperService"
 !define EXE "orvane-helper-service.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${SERVICE}"
+!define EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 
 !include LogicLib.nsh
 
@@ -174,6 +176,12 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
+  ; The event source of the service's record in the Application log: Event
+  ; Viewer finds the events' texts in the message table of the executable.
+  ; TypesSupported: error, warning and information events.
+  WriteRegExpandStr HKLM "${EVENTLOG_KEY}" "EventMessageFile" "$INSTDIR\${EXE}"
+  WriteRegDWORD HKLM "${EVENTLOG_KEY}" "TypesSupported" 7
+
   ; The inner quotes keep the path whole in the service's command line, so
   ; that Windows never tries "C:\Program.exe" first.
   DetailPrint "Registering the service ${SERVICE}"
@@ -207,4 +215,5 @@ Section "Uninstall"
   ; Only when empty: cores that were put beside the service stay.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${EVENTLOG_KEY}"
 SectionEnd

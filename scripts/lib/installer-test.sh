@@ -14,6 +14,7 @@
 
 SERVICE=OrvaneHelperService
 SERVICE_KEY='HKLM\System\CurrentControlSet\Services\OrvaneHelperService'
+EVENT_SOURCE_KEY='HKLM\System\CurrentControlSet\Services\EventLog\Application\OrvaneHelperService'
 started=$SECONDS
 
 installer_test_begin() {
@@ -65,6 +66,7 @@ service_pids() {
 service_gone() { [ -z "$(service_pids)" ]; }
 service_unregistered() { ! wine reg query "$SERVICE_KEY" >/dev/null 2>&1; }
 uninstalled() { [ ! -e "$install_dir" ]; }
+event_source_removed() { ! wine reg query "$EVENT_SOURCE_KEY" >/dev/null 2>&1; }
 # The value of a registry entry, as `reg query` prints it (type and data).
 reg_value() {
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
@@ -108,6 +110,12 @@ check_service_registered() {
     "$(wanted_folder_commands)" "$(folder_commands)"
   check "its recovery is set through sc failure" yes "$(recovery_given && echo yes || echo no)"
   check "no FailureActions value is written by hand" "" "$(reg_value "$SERVICE_KEY" FailureActions)"
+  # The record's event source: its texts are in the executable's message table.
+  # (The NSIS installer writes the path as REG_EXPAND_SZ, wixl as REG_SZ.)
+  check "the event source's message file is the service" "$install_dir_w\\orvane-helper-service.exe" \
+    "$(reg_value "$EVENT_SOURCE_KEY" EventMessageFile | sed 's/^REG_[A-Z_]* //')"
+  check "the event source takes errors, warnings and information" "REG_DWORD 0x7" \
+    "$(reg_value "$EVENT_SOURCE_KEY" TypesSupported)"
   check "the control API answers ping" ok "$(wait_until 30 ping_answers && echo ok)"
   check "the service manager shows it running" yes \
     "$(wine sc query "$SERVICE" 2>/dev/null | grep -q RUNNING && echo yes || echo no)"
@@ -133,4 +141,5 @@ check_service_removed() {
   check "its process has ended" ok "$(wait_until 20 service_gone && echo ok)"
   check "the port is free" ok "$(wait_until 10 port_free && echo ok)"
   check "its folder is removed" ok "$(wait_until 20 uninstalled && echo ok)"
+  check "the event source is removed" ok "$(wait_until 10 event_source_removed && echo ok)"
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/thread_name.h"
+#include "record/event_ids.h"
 
 namespace orvane::record {
 
@@ -20,7 +21,6 @@ namespace {
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr double BURST = 20;
 constexpr double REFILL_PER_SECOND = 10;
-constexpr std::uint32_t DROPPED_EVENT_ID = 90;
 // The writer ends after this long with nothing to write, so an idle service
 // keeps no thread for its record; the next line starts one again.
 constexpr auto WRITER_IDLE_LIFETIME = std::chrono::seconds(10);
@@ -79,7 +79,7 @@ bool take_token(RecordQueue& q) {
 
 platform::RecordLine dropped_line(std::uint64_t count) {
   return {platform::RecordSeverity::Warning,
-          DROPPED_EVENT_ID,
+          LINES_DROPPED,
           std::to_string(count) + " record line(s) dropped: too many requests to record",
           {{"ORVANE_DROPPED", std::to_string(count)}}};
 }

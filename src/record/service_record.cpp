@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "record/event_ids.h"
 #include "record/record_queue.h"
 
 namespace orvane::record {
@@ -11,17 +12,6 @@ namespace {
 
 using platform::RecordLine;
 using platform::RecordSeverity;
-
-// The event numbers of the Application log, grouped by subject.
-constexpr std::uint32_t SERVICE_STARTED = 1;
-constexpr std::uint32_t SERVICE_LISTENING = 2;
-constexpr std::uint32_t SERVICE_STOPPING = 3;
-constexpr std::uint32_t BIND_FAILED = 4;
-constexpr std::uint32_t START_ACCEPTED = 10;
-constexpr std::uint32_t START_REFUSED = 11;
-constexpr std::uint32_t START_FAILED = 12;
-constexpr std::uint32_t STOP_DONE = 20;
-constexpr std::uint32_t SCREEN_REFUSED = 30;
 
 // Long enough for any real core path; a longer one is cut.
 constexpr std::size_t PATH_LIMIT = 1024;
@@ -50,10 +40,10 @@ std::string printable(std::string_view text, std::size_t limit) {
       out += "...";
       break;
     }
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
+    // A backslash stands for itself, so that a Windows path reads as it is
+    // typed; only control characters and bytes outside ASCII are escaped.
+    if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
-    } else if (c == '\\') {
-      out += "\\\\";
     } else {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);

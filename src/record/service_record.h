@@ -41,7 +41,8 @@ void record_screen_refusal(ScreenRefusal kind);
 void flush_service_record();
 
 // `text` made safe for one log line: control characters and bytes that are
-// not printable ASCII shown as \xNN, and cut to `limit` bytes with "...".
+// not printable ASCII shown as \xNN (a backslash is left as it is), and cut to
+// `limit` bytes with "...".
 std::string printable(std::string_view text, std::size_t limit);
 
 }  // namespace orvane::record

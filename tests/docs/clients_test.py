@@ -5,8 +5,10 @@ compares what each prints with the ```text block that follows it.
 Each `## ` section gets a service of its own. Within a section the examples run
 in order: ```sh blocks with bash (the C++ example, beast-client, on PATH),
 ```python blocks in one interpreter namespace, so that a later block can use
-what an earlier one defined. ```powershell blocks are shown, not run: there is
-no PowerShell in Debian. After a block that starts the core, the test waits
+what an earlier one defined; ```go, ```js and ```csharp blocks are whole
+programs, built and run with Debian's Go, Node.js and Mono (scripts/install-deps
+installs them). ```powershell blocks are shown, not run: there is no PowerShell
+in Debian. After a block that starts the core, the test waits
 until the core's lines are in the log, as the page tells clients to.
 
 usage: clients_test.py SERVICE_EXECUTABLE CLIENTS_MD [BEAST_CLIENT_DIR]
@@ -26,7 +28,14 @@ from service_harness import READY_LINE, Service, Workspace, wait_until  # noqa: 
 import http.client  # noqa: E402
 
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```\n", re.S | re.M)
-RUNNABLE = {"sh", "python"}
+RUNNABLE = {"sh", "python", "go", "js", "csharp"}
+# Whole programs: the file each is saved as, then the commands that build and
+# run it from its folder.
+PROGRAMS = {
+    "go": ("main.go", "go run main.go"),
+    "js": ("client.mjs", "node client.mjs"),
+    "csharp": ("Client.cs", "mcs -nologo -r:System.Net.Http.dll Client.cs && mono Client.exe"),
+}
 
 
 def sections(markdown):
@@ -62,6 +71,21 @@ def run_sh(code, env, cwd):
     return result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
 
 
+def run_program(language, code, env, folder):
+    """Saves a whole program in a folder of its own, builds and runs it."""
+    file_name, command = PROGRAMS[language]
+    os.makedirs(folder)
+    with open(os.path.join(folder, file_name), "w", encoding="utf-8") as f:
+        f.write(code)
+    env = dict(env)
+    # Go keeps its build cache under $HOME, which a test run may lack.
+    if not env.get("HOME") and not env.get("GOCACHE"):
+        env["GOCACHE"] = os.path.join(folder, "go-cache")
+    result = subprocess.run(["bash", "-c", command], capture_output=True, env=env, cwd=folder,
+                            timeout=180)
+    return result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+
+
 def run_python(code, namespace):
     out, err = io.StringIO(), io.StringIO()
     with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
@@ -78,6 +102,7 @@ def main():
     with open(markdown_path, encoding="utf-8") as f:
         markdown = f.read()
     passed = failed = 0
+    programs_run = []
     workspace = Workspace(executable)
     env = dict(os.environ)
     if client_dir:
@@ -103,6 +128,10 @@ def main():
                     code = workspace.expand(code)
                     if language == "sh":
                         out, err = run_sh(code, env, workspace.state_dir)
+                    elif language in PROGRAMS:
+                        folder = os.path.join(workspace.root, f"program-{len(programs_run)}")
+                        programs_run.append(folder)
+                        out, err = run_program(language, code, env, folder)
                     else:
                         out, err = run_python(code, namespace)
                     if re.search(r"\bstart\b", code):

@@ -30,11 +30,12 @@ ADDRESS = ("127.0.0.1", 47890)
 INSTALLED_SERVICE_DIR = "/usr/libexec/orvane-helper-service"
 INSTALLED_OUTSIDE_DIR = "/home/alice"
 
-# The example core of the documentation: two lines on standard error, then it
+# The example core of the documentation: two lines on standard error, the
+# second its ready line, which repeats its argument (a client's nonce), then it
 # stays up until it is stopped.
 MY_CORE = """#!/bin/sh
 printf 'my-core: started with %s\\n' "$1" >&2
-printf 'my-core: ready\\n' >&2
+printf 'my-core: ready (%s)\\n' "$1" >&2
 exec sleep 300
 """
 READY_LINE = "my-core: ready"

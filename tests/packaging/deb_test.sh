@@ -64,7 +64,10 @@ drwxr-xr-x root/root ./usr/share/doc/orvane-helper-service/
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/openapi.yaml
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
--rw-r--r-- root/root ./usr/share/lintian/overrides/orvane-helper-service"
+-rw-r--r-- root/root ./usr/share/lintian/overrides/orvane-helper-service
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man8/
+-rw-r--r-- root/root ./usr/share/man/man8/orvane-helper-service.8.gz"
 check "the package's files" "$want_files" \
   "$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sort -k3)"
 
@@ -81,6 +84,13 @@ check "LimitNOFILE holds the load test's connections" 8192 "$(unit_value LimitNO
 check "WantedBy" multi-user.target "$(unit_value WantedBy)"
 check "the executable is stripped" yes \
   "$(file -b "$work/extracted$EXECUTABLE" | grep -q ', stripped' && echo yes || echo no)"
+man_page=$work/extracted/usr/share/man/man8/orvane-helper-service.8.gz
+check "the unit names the man page first" "man:orvane-helper-service(8)" \
+  "$(unit_value Documentation | head -n 1)"
+check "the man page is orvane-helper-service(8)" '.TH "orvane-helper-service" "8"' \
+  "$(zcat "$man_page" | grep -m 1 '^\.TH' | cut -d' ' -f1-3)"
+check "the man page names the executable the unit starts" yes \
+  "$(zcat "$man_page" | grep -qF "$(unit_value ExecStart)" && echo yes || echo no)"
 check "the changelog names this version" "orvane-helper-service (0.1.0-1) unstable; urgency=medium" \
   "$(zcat "$work/extracted/usr/share/doc/orvane-helper-service/changelog.Debian.gz" | head -n 1)"
 
@@ -89,7 +99,9 @@ log "systemd-analyze verify"
 # systemd's own units, so that ExecStart and the targets resolve as installed.
 cp -a "$work/extracted" "$work/verify-root"
 cp -an /lib/systemd/system/. "$work/verify-root/usr/lib/systemd/system/"
-verify_output=$(systemd-analyze verify --root="$work/verify-root" "/usr/lib/systemd/system/$UNIT" 2>&1) &&
+# The man page that Documentation= names is looked up in the root's pages.
+verify_output=$(MANPATH="$work/verify-root/usr/share/man" \
+  systemd-analyze verify --root="$work/verify-root" "/usr/lib/systemd/system/$UNIT" 2>&1) &&
   verify_status=0 || verify_status=$?
 check "systemd-analyze verify: no complaint" "0 ''" "$verify_status '$verify_output'"
 exposure=$(systemd-analyze security --offline=yes --root="$work/verify-root" "$UNIT" 2>/dev/null |

@@ -35,18 +35,18 @@ std::optional<std::string_view> target_authority(std::string_view target) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
-std::optional<Rejection> screen_request(const RequestHead& head) {
+std::optional<RouteRejection> screen_request(const RequestHead& head) {
   std::optional<std::string_view> host = target_authority(head.target);
   if (!host && head.host) {
     host = *head.host;
   }
   if (host && !is_allowed_host(*host)) {
-    return Rejection{RejectionKind::HostNotAllowed, {}};
+    return RouteRejection::HostNotAllowed;
   }
   // A page's fetch always carries one of these; native clients send neither
   // (a Sec-Fetch-Site of "none" is a user typing the address, not a page).
   if (head.has_origin || (head.sec_fetch_site && *head.sec_fetch_site != "none")) {
-    return Rejection{RejectionKind::FromWebPage, {}};
+    return RouteRejection::FromWebPage;
   }
   return std::nullopt;
 }

@@ -22,6 +22,6 @@ std::optional<std::string_view> target_authority(std::string_view target);
 // Nothing when the request may go on to the routes; otherwise the refusal.
 // The host screened is the target's authority when it has one (RFC 9112
 // 3.2.2: the Host header is then ignored), else the Host header.
-std::optional<Rejection> screen_request(const RequestHead& head);
+std::optional<RouteRejection> screen_request(const RequestHead& head);
 
 }  // namespace orvane::control

@@ -1,106 +1,44 @@
 #include "control/api/route_rejection.h"
 
-namespace orvane::control {
+#include <string>
 
-RouteRejection RouteRejection::of(Rejection rejection) {
-  RouteRejection r;
-  r.single = std::move(rejection);
-  return r;
-}
+namespace orvane::control {
 
 namespace {
 
-bool is_path_mismatch(const RouteRejection& r) {
-  return !r.is_pair() && r.single.kind == RejectionKind::PathMismatch;
+struct Refusal {
+  unsigned status;
+  std::string_view text;  // the body failures' description follows it
+};
+
+Refusal refusal_of(RouteRejection rejection) {
+  switch (rejection) {
+    case RouteRejection::HostNotAllowed:
+      return {403, "Request host is not allowed"};
+    case RouteRejection::FromWebPage:
+      return {403, "Requests from web pages are not allowed"};
+    case RouteRejection::NoRoute:
+      return {405, "HTTP method not allowed"};  // also for a path no route has: never 404
+    case RouteRejection::UnsupportedContentType:
+      return {415, "The request's content-type is not supported"};
+    case RouteRejection::BodyTooLarge:
+      return {413, "Request body is too large"};
+    case RouteRejection::BodyReadFailed:
+      return {400, "Request body read error: "};
+    case RouteRejection::BodyDecodeFailed:
+      return {400, "Request body deserialize error: "};
+  }
+  return {500, ""};  // not reached: every rejection is named above
 }
 
 }  // namespace
 
-RouteRejection combine_rejections(RouteRejection newer, const RouteRejection* older) {
-  if (older == nullptr || is_path_mismatch(*older)) {
-    return newer;
-  }
-  if (is_path_mismatch(newer)) {
-    return *older;
-  }
-  RouteRejection pair;
-  pair.newer = std::make_shared<const RouteRejection>(std::move(newer));
-  pair.older = std::make_shared<const RouteRejection>(*older);
-  return pair;
-}
-
-unsigned rejection_status(RejectionKind kind) {
-  switch (kind) {
-    case RejectionKind::PathMismatch:
-      return 0;
-    case RejectionKind::HostNotAllowed:
-    case RejectionKind::FromWebPage:
-      return 403;
-    case RejectionKind::MethodMismatch:
-      return 405;
-    case RejectionKind::UnsupportedContentType:
-      return 415;
-    case RejectionKind::BodyTooLarge:
-      return 413;
-    case RejectionKind::BodyReadFailed:
-    case RejectionKind::BodyDecodeFailed:
-      return 400;
-  }
-  return 0;
-}
-
-const Rejection& preferred_rejection(const RouteRejection& rejection) {
-  if (!rejection.is_pair()) {
-    return rejection.single;
-  }
-  const Rejection& a = preferred_rejection(*rejection.newer);
-  const Rejection& b = preferred_rejection(*rejection.older);
-  if (b.kind == RejectionKind::MethodMismatch) {
-    return a;
-  }
-  if (a.kind == RejectionKind::MethodMismatch) {
-    return b;
-  }
-  if (rejection_status(a.kind) < rejection_status(b.kind)) {
-    return b;
-  }
-  return a;
-}
-
-Reply rejection_reply(const RouteRejection& rejection) {
-  const Rejection& r = preferred_rejection(rejection);
+Reply rejection_reply(RouteRejection rejection, std::string_view detail) {
+  const Refusal refusal = refusal_of(rejection);
   Reply reply;
-  reply.status = rejection_status(r.kind);
-  switch (r.kind) {
-    case RejectionKind::PathMismatch:
-      // Only a table whose every route wants the request's method ends in a lone
-      // path mismatch; the control routes want both GET and POST, so this is for
-      // completeness: no route takes the request, which is a 405 as elsewhere.
-      reply.status = 405;
-      reply.body = "HTTP method not allowed";
-      break;
-    case RejectionKind::MethodMismatch:
-      reply.body = "HTTP method not allowed";
-      break;
-    case RejectionKind::HostNotAllowed:
-      reply.body = "Request host is not allowed";
-      break;
-    case RejectionKind::FromWebPage:
-      reply.body = "Requests from web pages are not allowed";
-      break;
-    case RejectionKind::UnsupportedContentType:
-      reply.body = "The request's content-type is not supported";
-      break;
-    case RejectionKind::BodyTooLarge:
-      reply.body = "Request body is too large";
-      break;
-    case RejectionKind::BodyReadFailed:
-      reply.body = "Request body read error: " + r.detail;
-      break;
-    case RejectionKind::BodyDecodeFailed:
-      reply.body = "Request body deserialize error: " + r.detail;
-      break;
-  }
+  reply.status = refusal.status;
+  reply.body.reserve(refusal.text.size() + detail.size());
+  reply.body.append(refusal.text).append(detail);
   return reply;
 }
 

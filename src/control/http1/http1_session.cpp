@@ -7,6 +7,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <string_view>
+#include <utility>
 
 #include "bounds.h"
 #include "control/api/request_target.h"
@@ -52,7 +53,7 @@ void Http1Session::watch_deadline() {
 void Http1Session::do_read_head() {
   parser_.emplace();
   parser_->header_limit(MAX_HEAD_BYTES);
-  parser_->body_limit(RequestExchange::BODY_LIMIT);
+  parser_->body_limit(START_BODY_LIMIT);
   continue_sent_ = false;
   close_after_reply_ = false;
   body_over_limit_ = false;
@@ -111,8 +112,8 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   keep_alive_ = !body_over_limit_ && parser_->keep_alive();
   parser_->head.received_at = RequestClock::now();
 
-  exchange_.emplace(*context_.routes, parser_->head);
-  if (exchange_->needs_body()) {
+  call_ = route_request(*context_.routes, parser_->head);
+  if (call_.wants_body()) {
     read_body();
     return;
   }
@@ -174,16 +175,13 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
   } else {
     body.bytes = std::move(parser_->body);
   }
-  exchange_->take_body(parser_->head, body);
+  take_body(call_, body);
   dispatch();
 }
 
 void Http1Session::dispatch() {
-  RequestExchange exchange = std::move(*exchange_);
-  exchange_.reset();
-  reply_to_exchange(
-      context_, socket_.get_executor(), std::move(exchange),
-      [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
+  answer_on(context_, socket_.get_executor(), std::exchange(call_, {}),
+            [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
 }
 
 void Http1Session::send_reply(Reply&& reply) {

@@ -53,8 +53,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
   std::optional<RequestParser> parser_;
-  std::optional<RequestExchange> exchange_;  // from the head until the reply is made
-  std::string out_;                          // the reply being written; its storage is reused
+  RouteCall call_;   // from the head until it is answered
+  std::string out_;  // the reply being written; its storage is reused
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;
   RenderHold render_hold_;  // while the shared body is unsent

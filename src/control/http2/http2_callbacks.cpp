@@ -10,107 +10,94 @@
 
 namespace orvane::control {
 
-// The session's steps that only nghttp2's callbacks take.
-struct Http2Callbacks {
-  static Http2Session& session_of(void* user_data) {
-    return *static_cast<Http2Session*>(user_data);
-  }
+namespace {
 
-  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* hd, void* user_data) {
-    // A request on a stream id the client skipped: nghttp2 ignores it (see
-    // Http2StreamIds), so the connection error is raised here. Terminating sets
-    // nghttp2 to ignore the rest of the input and queues the GOAWAY; the
-    // connection closes once it is sent.
-    if (hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
-        !session_of(user_data).stream_ids_.accept_headers(
-            static_cast<std::uint32_t>(hd->stream_id))) {
-      return nghttp2_session_terminate_session(session, NGHTTP2_PROTOCOL_ERROR) == 0
-                 ? 0
-                 : NGHTTP2_ERR_CALLBACK_FAILURE;
-    }
-    return 0;
-  }
+// Each callback casts its user data to the session and takes one of its steps.
+Http2Session& session_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
 
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      session_of(user_data).begin_stream(frame->hd.stream_id);
-    }
-    return 0;
+int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) {
+  if (hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
+      !session_of(user_data).on_headers_begun(hd->stream_id)) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
+  return 0;
+}
 
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
-                       std::uint8_t, void* user_data) {
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
-      return 0;  // trailers play no part
-    }
-    Http2Stream* stream = session_of(user_data).find_stream(frame->hd.stream_id);
-    if (stream != nullptr) {
-      take_http2_field(*stream, {reinterpret_cast<const char*>(name), name_length},
-                       {reinterpret_cast<const char*>(value), value_length});
-    }
-    return 0;
+int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    session_of(user_data).begin_stream(frame->hd.stream_id);
   }
+  return 0;
+}
 
-  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    Http2Session& session = session_of(user_data);
-    const std::int32_t id = frame->hd.stream_id;
-    switch (frame->hd.type) {
-      case NGHTTP2_HEADERS:
-        if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-          session.on_request_head(id, (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0);
-        }
-        break;
-      case NGHTTP2_DATA:
-        break;
-      default:
-        return 0;
-    }
-    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-      session.on_request_end(id);
-    }
-    return 0;
+int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+              std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+              std::uint8_t, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+    return 0;  // trailers play no part
   }
+  session_of(user_data).on_request_field(frame->hd.stream_id,
+                                         {reinterpret_cast<const char*>(name), name_length},
+                                         {reinterpret_cast<const char*>(value), value_length});
+  return 0;
+}
 
-  static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
-                           const std::uint8_t* data, std::size_t length, void* user_data) {
-    session_of(user_data).on_body_chunk(
-        id, std::string_view(reinterpret_cast<const char*>(data), length));
-    return 0;
+int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  Http2Session& session = session_of(user_data);
+  const std::int32_t id = frame->hd.stream_id;
+  switch (frame->hd.type) {
+    case NGHTTP2_HEADERS:
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        session.on_request_head(id, (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0);
+      }
+      break;
+    case NGHTTP2_DATA:
+      break;
+    default:
+      return 0;
   }
+  if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+    session.on_request_end(id);
+  }
+  return 0;
+}
 
-  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
-    session_of(user_data).close_stream(id);
-    return 0;
-  }
+int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                  std::size_t length, void* user_data) {
+  session_of(user_data).on_body_chunk(
+      id, std::string_view(reinterpret_cast<const char*>(data), length));
+  return 0;
+}
 
-  static ssize_t read_reply_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                                 std::size_t length, std::uint32_t* flags,
-                                 nghttp2_data_source* source, void* user_data) {
-    auto* stream = static_cast<Http2Stream*>(source->ptr);
-    std::size_t n = std::min(length, stream->reply_body.size() - stream->sent);
-    std::memcpy(buffer, stream->reply_body.data() + stream->sent, n);
-    stream->sent += n;
-    if (stream->sent == stream->reply_body.size()) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF;
-      session_of(user_data).on_reply_sent(*stream);
-    }
-    return static_cast<ssize_t>(n);
+int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+  session_of(user_data).close_stream(id);
+  return 0;
+}
+
+ssize_t read_reply_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                        std::uint32_t* flags, nghttp2_data_source* source, void* user_data) {
+  auto* stream = static_cast<Http2Stream*>(source->ptr);
+  std::size_t n = std::min(length, stream->reply_body.size() - stream->sent);
+  std::memcpy(buffer, stream->reply_body.data() + stream->sent, n);
+  stream->sent += n;
+  if (stream->sent == stream->reply_body.size()) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    session_of(user_data).on_reply_sent(*stream);
   }
-};
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
 
 nghttp2_session* new_http2_server_session(Http2Session& owner, nghttp2_mem* memory) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, Http2Callbacks::on_begin_frame);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
-                                                          Http2Callbacks::on_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, Http2Callbacks::on_header);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Http2Callbacks::on_frame_recv);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
-                                                            Http2Callbacks::on_data_chunk);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks,
-                                                         Http2Callbacks::on_stream_close);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
   nghttp2_option* option = nullptr;
   nghttp2_option_new(&option);
   // Windows open as bodies are used up, not as they arrive (see
@@ -126,7 +113,7 @@ nghttp2_session* new_http2_server_session(Http2Session& owner, nghttp2_mem* memo
 nghttp2_data_provider http2_reply_body(Http2Stream& stream) {
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
-  provider.read_callback = Http2Callbacks::read_reply_body;
+  provider.read_callback = read_reply_body;
   return provider;
 }
 

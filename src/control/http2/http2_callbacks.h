@@ -1,7 +1,7 @@
 // The nghttp2 server session of one Http2Session, with the callbacks through
-// which nghttp2 hands it the request frames and takes the reply bodies. The
-// callbacks are this file's own; they reach the session's private steps as
-// its friend. Used on the connection's worker thread only.
+// which nghttp2 hands it the request frames and takes the reply bodies: each
+// casts its user data to the session and takes one of the session's public
+// steps. Used on the connection's worker thread only.
 #pragma once
 
 #include <nghttp2/nghttp2.h>

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
+#include <optional>
 
 #include "control/api/request_target.h"
 #include "control/http2/http2_callbacks.h"
@@ -162,7 +163,18 @@ void Http2Session::on_write(boost::system::error_code ec) {
   do_write();
 }
 
-Http2Stream* Http2Session::begin_stream(std::int32_t id) {
+bool Http2Session::on_headers_begun(std::int32_t id) {
+  // A request on a stream id the client skipped: nghttp2 ignores it (see
+  // Http2StreamIds), so the connection error is raised here. Terminating sets
+  // nghttp2 to ignore the rest of the input and queues the GOAWAY; the
+  // connection closes once it is sent.
+  if (stream_ids_.accept_headers(static_cast<std::uint32_t>(id))) {
+    return true;
+  }
+  return nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR) == 0;
+}
+
+void Http2Session::begin_stream(std::int32_t id) {
   std::unique_ptr<Http2Stream> stream;
   if (spare_streams_.empty()) {
     stream = std::make_unique<Http2Stream>();
@@ -176,7 +188,6 @@ Http2Stream* Http2Session::begin_stream(std::int32_t id) {
   streams_.push_back(std::move(stream));
   // nghttp2 keeps the stream's record for us: a lookup by id is its own.
   nghttp2_session_set_stream_user_data(session_.get(), id, raw);
-  return raw;
 }
 
 Http2Stream* Http2Session::find_stream(std::int32_t id) {
@@ -184,6 +195,13 @@ Http2Stream* Http2Session::find_stream(std::int32_t id) {
     return nullptr;  // the streams are gone
   }
   return static_cast<Http2Stream*>(nghttp2_session_get_stream_user_data(session_.get(), id));
+}
+
+void Http2Session::on_request_field(std::int32_t id, std::string_view name,
+                                    std::string_view value) {
+  if (Http2Stream* stream = find_stream(id)) {
+    take_http2_field(*stream, name, value);
+  }
 }
 
 void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
@@ -213,8 +231,8 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
     submit_reply(id, Reply{431, {}, {}, {}});
   } else {
-    stream->exchange.emplace(*context_.routes, stream->head);
-    if (stream->exchange->needs_body()) {
+    stream->call = route_request(*context_.routes, stream->head);
+    if (stream->call->wants_body()) {
       stream->awaiting_body = true;
       if (body_follows) {
         ask_body_place(*stream);
@@ -238,7 +256,7 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     give_back_connection_window(chunk.size());
     return;
   }
-  if (stream->body.bytes.size() + chunk.size() > RequestExchange::BODY_LIMIT) {
+  if (stream->body.bytes.size() + chunk.size() > START_BODY_LIMIT) {
     // The rest of the body is dropped as it comes, its window given back.
     stream->awaiting_body = false;
     nghttp2_session_consume_stream(session_.get(), id, stream->body.bytes.size() + chunk.size());
@@ -246,7 +264,7 @@ void Http2Session::on_body_chunk(std::int32_t id, std::string_view chunk) {
     release_body(*stream);
     free_body_place(*stream);
     stream->body.state = RequestBody::State::TooLarge;
-    stream->exchange->take_body(stream->head, stream->body);
+    take_body(*stream->call, stream->body);
     dispatch(*stream);
     return;
   }
@@ -258,16 +276,16 @@ void Http2Session::on_request_end(std::int32_t id) {
   if (stream == nullptr) {
     return;
   }
-  if (!stream->exchange) {
+  if (!stream->call) {
     return;  // refused from its head, or already answered
   }
-  if (stream->exchange->needs_body()) {
+  if (stream->call->wants_body()) {
     if (!stream->awaiting_body) {
       return;
     }
     stream->awaiting_body = false;
-    stream->exchange->take_body(stream->head, stream->body);
-    release_body(*stream);  // decoded into the exchange
+    take_body(*stream->call, stream->body);
+    release_body(*stream);  // decoded into the call
     free_body_place(*stream);
   }
   dispatch(*stream);
@@ -306,14 +324,14 @@ void Http2Session::on_reply_sent(Http2Stream& stream) {
 }
 
 void Http2Session::dispatch(Http2Stream& stream) {
-  RequestExchange exchange = std::move(*stream.exchange);
-  stream.exchange.reset();
+  RouteCall call = std::move(*stream.call);
+  stream.call.reset();
   change(Http2Event::HandlerBegun);
-  reply_to_exchange(context_, socket_.get_executor(), std::move(exchange),
-                    [self = shared_from_this(), id = stream.id](Reply&& reply) {
-                      self->change(Http2Event::HandlerEnded);
-                      self->submit_reply(id, std::move(reply));
-                    });
+  answer_on(context_, socket_.get_executor(), std::move(call),
+            [self = shared_from_this(), id = stream.id](Reply&& reply) {
+              self->change(Http2Event::HandlerEnded);
+              self->submit_reply(id, std::move(reply));
+            });
 }
 
 void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
@@ -346,6 +364,58 @@ void Http2Session::submit_reply(std::int32_t id, Reply&& reply) {
   change(head_request ? Http2Event::ReplyQueued : Http2Event::ReplySubmitted);
   if (!state_.feeding) {
     do_write();
+  }
+}
+
+// The flow control of start bodies: which streams hold one of the few body
+// places and have their window open, and the connection's window given back
+// as bodies are used up.
+
+void Http2Session::open_window(std::int32_t id) {
+  nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, id, HTTP2_BODY_WINDOW);
+}
+
+void Http2Session::ask_body_place(Http2Stream& stream) {
+  if (!body_places_.ask(stream.id)) {
+    return;  // its window opens when its turn comes
+  }
+  stream.has_body_place = true;
+  change(Http2Event::BodyBegun);
+  stream.body_begun = state_.bodies_begun.back();
+  open_window(stream.id);
+}
+
+void Http2Session::free_body_place(Http2Stream& stream) {
+  if (!stream.has_body_place) {
+    body_places_.leave_line(stream.id);  // it may still wait for a place
+    return;
+  }
+  stream.has_body_place = false;
+  change(Http2Event::BodyEnded, stream.body_begun);
+  body_places_.free_place();
+  while (const std::optional<std::int32_t> next = body_places_.next_in_line()) {
+    if (Http2Stream* waiting = find_stream(*next)) {
+      ask_body_place(*waiting);
+    }
+  }
+}
+
+void Http2Session::release_body(Http2Stream& stream) {
+  const std::size_t held = stream.body.bytes.size();
+  std::string().swap(stream.body.bytes);
+  if (held != 0 && session_) {
+    give_back_connection_window(held);
+  }
+}
+
+void Http2Session::give_back_connection_window(std::size_t bytes) {
+  // At once, not when half the connection's window has been used up (nghttp2's
+  // own rule): bytes used but not yet given back could otherwise leave the
+  // bodies that hold a place too little window to finish, and no body that
+  // cannot finish is ever used up.
+  if (bytes != 0) {
+    nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, 0,
+                                 static_cast<std::int32_t>(bytes));
   }
 }
 

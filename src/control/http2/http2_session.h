@@ -1,6 +1,7 @@
 // One HTTP/2 connection with prior knowledge, framed by nghttp2 on the
 // connection's worker thread. Its streams are served concurrently: a stream whose
-// handler blocks waits on the blocking pool while the others go on.
+// handler blocks waits on the blocking pool while the others go on. nghttp2's
+// callbacks (http2_callbacks.cpp) take the public steps of the request frames.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
@@ -9,13 +10,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bounds.h"
+#include "control/http2/http2_body_places.h"
 #include "control/http2/http2_connection_state.h"
 #include "control/http2/http2_memory.h"
 #include "control/http2/http2_stream.h"
@@ -26,8 +27,8 @@
 
 namespace orvane::control {
 
-// The body places (HTTP2_BODIES_AT_ONCE in bounds.h), and what a client may send before it has taken our
-// SETTINGS (the protocol's initial window of 65,535 bytes).
+// The body places (HTTP2_BODIES_AT_ONCE in bounds.h), and what a client may send before it has
+// taken our SETTINGS (the protocol's initial window of 65,535 bytes).
 inline constexpr std::int32_t HTTP2_CONNECTION_WINDOW =
     HTTP2_BODIES_AT_ONCE * HTTP2_BODY_WINDOW + NGHTTP2_INITIAL_WINDOW_SIZE;
 
@@ -41,22 +42,24 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void run();
 
- private:
-  friend struct Http2Callbacks;  // nghttp2's callbacks take the steps below
-
-  struct SessionDeleter {
-    void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
-  };
-
-  // The steps of the request frames, from nghttp2's callbacks.
-  Http2Stream* begin_stream(std::int32_t id);
-  Http2Stream* find_stream(std::int32_t id);
+  // The steps of the request frames, each taken by one of nghttp2's callbacks
+  // (http2_callbacks.cpp) for the stream `id` of the frame.
+  bool on_headers_begun(std::int32_t id);  // false when the connection cannot be ended
+  void begin_stream(std::int32_t id);
+  void on_request_field(std::int32_t id, std::string_view name, std::string_view value);
   void on_request_head(std::int32_t id, bool body_follows);
   void on_body_chunk(std::int32_t id, std::string_view chunk);
   void on_request_end(std::int32_t id);
   void close_stream(std::int32_t id);
+  // The stream's reply body is all handed to nghttp2, or the client reset it.
   void on_reply_sent(Http2Stream& stream);
 
+ private:
+  struct SessionDeleter {
+    void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+  };
+
+  Http2Stream* find_stream(std::int32_t id);
   bool feed(const std::uint8_t* data, std::size_t size);
   void do_read();
   void on_read(boost::system::error_code ec, std::size_t n);
@@ -69,8 +72,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void dispatch(Http2Stream& stream);
   void submit_reply(std::int32_t id, Reply&& reply);
 
-  // The flow control of start bodies (http2_body_flow.cpp): body places, the
-  // streams' windows and the connection's.
+  // The flow control of start bodies: body places, the streams' windows and
+  // the connection's.
   void open_window(std::int32_t id);
   void ask_body_place(Http2Stream& stream);
   void free_body_place(Http2Stream& stream);
@@ -90,8 +93,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // turn.
   Http2ConnectionState state_;
   ClientDeadline deadline_;
-  std::size_t body_places_taken_ = 0;
-  std::deque<std::int32_t> waiting_for_place_;  // streams whose body may not come yet
+  Http2BodyPlaces body_places_;
   // The open streams, each found through nghttp2's stream user data, and a
   // few closed ones kept for reuse.
   std::vector<std::unique_ptr<Http2Stream>> streams_;

@@ -1,5 +1,5 @@
 // One request stream of an HTTP/2 connection: its request head as the header
-// fields arrive, the body a route reads, the exchange, and the reply with the
+// fields arrive, the body a route reads, its route call, and the reply with the
 // header values nghttp2 sends from here. Owned by the connection's session and
 // used on its worker thread only.
 #pragma once
@@ -15,8 +15,7 @@
 #include <string_view>
 
 #include "control/api/control_request.h"
-#include "control/api/control_routes.h"
-#include "control/api/request_exchange.h"
+#include "control/api/route_request.h"
 #include "control/server/render_holds.h"
 
 namespace orvane::control {
@@ -35,7 +34,7 @@ struct Http2Stream {
   // Made from the head. A route that reads no body runs once the request has
   // ended: a reply sent while the client still uploads is one some clients
   // never finish reading.
-  std::optional<RequestExchange> exchange;
+  std::optional<RouteCall> call;
   RequestBody body;
   // The reply, held until nghttp2 has sent it; its header values live here
   // (the content type is one of the constants), so a reply allocates nothing.

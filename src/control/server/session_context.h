@@ -1,5 +1,5 @@
 // What every connection shares: the route table and the pool where blocking
-// handlers run, and the step that makes an exchange's reply there or inline.
+// handlers run, and the step that answers a request there or inline.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -10,7 +10,7 @@
 #include "bounds.h"
 #include "common/heap_trim.h"
 #include "control/api/control_routes.h"
-#include "control/api/request_exchange.h"
+#include "control/api/route_request.h"
 #include "control/server/blocking_pool.h"
 
 namespace orvane::control {
@@ -20,20 +20,20 @@ struct SessionContext {
   BlockingPool* blocking;  // the runtime's, which outlives every session
 };
 
-// Makes the reply of a finished exchange and hands it to `done` on the
-// session's executor: on the blocking pool when the exchange blocks, else at
-// once on the calling thread.
+// Answers a call that has had any body it wants and hands the reply to `done`
+// on the session's executor: on the blocking pool when the call blocks, else
+// at once on the calling thread.
 template <class Executor, class Done>
-void reply_to_exchange(const SessionContext& context, const Executor& session,
-                       RequestExchange&& exchange, Done&& done) {
+void answer_on(const SessionContext& context, const Executor& session, RouteCall&& call,
+               Done&& done) {
   note_heap_work();
-  if (!exchange.blocks()) {
-    done(exchange.reply());
+  if (!call.blocks()) {
+    done(answer(std::move(call)));
     return;
   }
   context.blocking->post(
-      [session, exchange = std::move(exchange), done = std::forward<Done>(done)]() mutable {
-        Reply reply = exchange.reply();
+      [session, call = std::move(call), done = std::forward<Done>(done)]() mutable {
+        Reply reply = answer(std::move(call));
         boost::asio::post(session, [reply = std::move(reply), done = std::move(done)]() mutable {
           done(std::move(reply));
         });

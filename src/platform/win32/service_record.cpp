@@ -1,6 +1,9 @@
 // The record goes to the Application event log under the event source
-// "OrvaneHelperService", which the installers register and remove. The event's
-// one insertion string is the whole message.
+// "OrvaneHelperService", which the installers register and remove, naming the
+// executable as its message file. The event's one insertion string is the
+// whole message; the message table compiled into the executable
+// (service_record.mc) gives each event number the text "%1", so Event Viewer
+// shows the line as the service wrote it.
 #include "platform/service_record.h"
 
 #include <windows.h>

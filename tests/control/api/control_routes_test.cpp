@@ -9,7 +9,7 @@
 
 #include "capture/core_log.h"
 #include "control/api/replies.h"
-#include "control/api/request_exchange.h"
+#include "control/api/route_request.h"
 #include "routes/stand_in_routes.h"
 
 namespace orvane::control {
@@ -35,15 +35,15 @@ RequestHead head_of(std::string_view method, std::string_view target,
 
 const std::string GOOD_START_BODY = R"({"path":"core","arg":"x"})";
 
-// What a session does with one request: the exchange, given the body when its
+// What a session does with one request: the call, given the body when its
 // route asks for it, then the reply.
-Reply answer(const ControlRoutes& routes, const RequestHead& head, const RequestBody& body) {
-  RequestExchange exchange(routes, head);
-  if (exchange.needs_body()) {
-    exchange.take_body(head, body);
-    EXPECT_FALSE(exchange.needs_body());
+Reply reply_to(const ControlRoutes& routes, const RequestHead& head, const RequestBody& body) {
+  RouteCall call = route_request(routes, head);
+  if (call.wants_body()) {
+    take_body(call, body);
+    EXPECT_FALSE(call.wants_body());
   }
-  return exchange.reply();
+  return answer(std::move(call));
 }
 
 void expect_reply(const Reply& reply, unsigned status, std::string_view content_type,
@@ -75,17 +75,16 @@ TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
   EXPECT_EQ(routes.rows.size(), std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RouteMatch match = match_route(routes, head_of(c.method, c.target));
-    ASSERT_NE(match.state, RouteMatch::State::Rejected);
-    ASSERT_NE(match.row, nullptr);
-    EXPECT_EQ(match.row->name, c.name);
-    EXPECT_NE(match.row->handler, nullptr);
-    EXPECT_EQ(match.state == RouteMatch::State::NeedsBody, c.takes_start_params);
-    EXPECT_EQ(match.row->takes_start_params, c.takes_start_params);
-    EXPECT_EQ(match.row->blocks, c.blocks);
+    const RouteCall call = route_request(routes, head_of(c.method, c.target));
+    ASSERT_NE(call.row, nullptr);
+    EXPECT_EQ(call.row->name, c.name);
+    EXPECT_NE(call.row->handler, nullptr);
+    EXPECT_EQ(call.wants_body(), c.takes_start_params);
+    EXPECT_EQ(call.row->takes_start_params, c.takes_start_params);
+    EXPECT_EQ(call.row->blocks, c.blocks);
 
-    const RouteMatch other = match_route(routes, head_of(c.other_method, c.target));
-    EXPECT_EQ(other.state, RouteMatch::State::Rejected);
+    const RouteCall other = route_request(routes, head_of(c.other_method, c.target));
+    EXPECT_EQ(other.row, nullptr);
   }
 }
 
@@ -165,7 +164,7 @@ TEST(ControlRoutes, Matching) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
     const RequestHead head = head_of(c.method, c.target);
-    expect_reply(answer(routes, head, body), c.status, c.content_type, c.body);
+    expect_reply(reply_to(routes, head, body), c.status, c.content_type, c.body);
   }
 }
 
@@ -208,7 +207,45 @@ TEST(ControlRoutes, StartBodyChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RequestHead head = head_of("POST", "/start", c.content_type);
-    expect_reply(answer(routes, head, c.body), c.status, TEXT, c.reply);
+    expect_reply(reply_to(routes, head, c.body), c.status, TEXT, c.reply);
+  }
+}
+
+// A request that fails several checks gets the reply of the first in order:
+// the screen, then the route, then the content type, then the body.
+TEST(ControlRoutes, FirstFailedCheckAnswers) {
+  struct Case {
+    std::string_view name, method, target;
+    std::optional<std::string> host, content_type;
+    bool has_origin;
+    RequestBody body;
+    unsigned status;
+    std::string_view reply;
+  };
+  const RequestBody too_large{RequestBody::State::TooLarge, {}, {}};
+  const Case cases[] = {
+      {"other host before no route", "GET", "/other", "evil.example", std::nullopt, false,
+       too_large, 403, "Request host is not allowed"},
+      {"other host before the content type", "POST", "/start", "evil.example", "text/plain", false,
+       too_large, 403, "Request host is not allowed"},
+      {"web page before the content type", "POST", "/start", "localhost", "text/plain", true,
+       too_large, 403, "Requests from web pages are not allowed"},
+      {"web page before the handler", "GET", "/ping", "localhost", std::nullopt, true, too_large,
+       403, "Requests from web pages are not allowed"},
+      {"no route before the content type", "GET", "/start", "localhost", "text/plain", false,
+       too_large, 405, NOT_ALLOWED},
+      {"content type before the body", "POST", "/start", "localhost", "text/plain", false,
+       too_large, 415, "The request's content-type is not supported"},
+      {"the body last", "POST", "/start", "localhost", "application/json", false, too_large, 413,
+       "Request body is too large"},
+  };
+  const ControlRoutes routes = make_stand_in_routes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestHead head = head_of(c.method, c.target, c.content_type);
+    head.host = c.host;
+    head.has_origin = c.has_origin;
+    expect_reply(reply_to(routes, head, c.body), c.status, TEXT, c.reply);
   }
 }
 
@@ -216,24 +253,24 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   const ControlRoutes routes = make_stand_in_routes();
 
   const RequestHead head = head_of("POST", "/start/x");
-  RequestExchange exchange(routes, head);
-  ASSERT_TRUE(exchange.needs_body());
-  ASSERT_NE(exchange.match().row, nullptr);
-  const RouteRow* asked = exchange.match().row;
+  RouteCall call = route_request(routes, head);
+  ASSERT_TRUE(call.wants_body());
+  ASSERT_NE(call.row, nullptr);
+  const RouteRow* asked = call.row;
   EXPECT_EQ(asked->name, "start");
-  EXPECT_FALSE(exchange.match().rejection.has_value());
 
-  exchange.take_body(head, complete_body(R"({"arg":"-v","path":"bin/core"})"));
-  ASSERT_EQ(exchange.match().state, RouteMatch::State::Accepted);
-  EXPECT_EQ(exchange.match().row, asked);
-  EXPECT_EQ(exchange.match().params.path, "bin/core");
-  EXPECT_EQ(exchange.match().params.arg, "-v");
-  EXPECT_TRUE(exchange.blocks());
-  EXPECT_EQ(exchange.reply().body_bytes(), "ran:start:bin/core:-v");
+  take_body(call, complete_body(R"({"arg":"-v","path":"bin/core"})"));
+  ASSERT_FALSE(call.wants_body());
+  EXPECT_EQ(call.row, asked);
+  ASSERT_TRUE(call.input.start.has_value());
+  EXPECT_EQ(call.input.start->path, "bin/core");
+  EXPECT_EQ(call.input.start->arg, "-v");
+  EXPECT_TRUE(call.blocks());
+  EXPECT_EQ(answer(std::move(call)).body_bytes(), "ran:start:bin/core:-v");
 
   // A content type that is not JSON needs no body to be refused.
-  const RouteMatch refused = match_route(routes, head_of("POST", "/start", "text/plain"));
-  EXPECT_EQ(refused.state, RouteMatch::State::Rejected);
+  const RouteCall refused = route_request(routes, head_of("POST", "/start", "text/plain"));
+  EXPECT_EQ(refused.row, nullptr);
 
   // The other routes never read a body, whatever its content type.
   struct Case {
@@ -246,23 +283,24 @@ TEST(ControlRoutes, OnlyStartAsksForTheBody) {
   };
   for (const Case& c : others) {
     SCOPED_TRACE(c.ran);
-    RouteMatch match = match_route(routes, head_of(c.method, c.target, "text/plain"));
-    ASSERT_EQ(match.state, RouteMatch::State::Accepted);
-    EXPECT_EQ(run_route(std::move(match)).body_bytes(), c.ran);
+    RouteCall other = route_request(routes, head_of(c.method, c.target, "text/plain"));
+    ASSERT_NE(other.row, nullptr);
+    ASSERT_FALSE(other.wants_body());
+    EXPECT_EQ(answer(std::move(other)).body_bytes(), c.ran);
   }
-  EXPECT_EQ(match_route(routes, head_of("GET", "/start")).state, RouteMatch::State::Rejected);
+  EXPECT_EQ(route_request(routes, head_of("GET", "/start")).row, nullptr);
 }
 
 TEST(ControlRoutes, RealPingAndLogsReplies) {
   // ping and logs only read state, so their real handlers can run here.
   const ControlRoutes routes = make_control_routes();
-  RouteMatch ping = match_route(routes, head_of("GET", "/ping"));
-  ASSERT_EQ(ping.state, RouteMatch::State::Accepted);
-  expect_reply(run_route(std::move(ping)), 200, TEXT, "pong");
+  RouteCall ping = route_request(routes, head_of("GET", "/ping"));
+  ASSERT_NE(ping.row, nullptr);
+  expect_reply(answer(std::move(ping)), 200, TEXT, "pong");
 
-  RouteMatch logs = match_route(routes, head_of("GET", "/logs"));
-  ASSERT_EQ(logs.state, RouteMatch::State::Accepted);
-  expect_reply(run_route(std::move(logs)), 200, "text/plain", capture::render_core_logs());
+  RouteCall logs = route_request(routes, head_of("GET", "/logs"));
+  ASSERT_NE(logs.row, nullptr);
+  expect_reply(answer(std::move(logs)), 200, "text/plain", capture::render_core_logs());
 }
 
 // The content types are the API's own texts, written out here rather than taken

@@ -46,33 +46,37 @@ TEST(RequestScreen, WebPages) {
     std::optional<std::string> host;
     bool has_origin;
     std::vector<std::string_view> sec_fetch_site;  // one per field, in order
-    std::optional<RejectionKind> want;
+    std::optional<RouteRejection> want;
   };
   const Case cases[] = {
       {"native client, no host", std::nullopt, false, {}, std::nullopt},
       {"native client", "127.0.0.1:47890", false, {}, std::nullopt},
-      {"origin", "127.0.0.1:47890", true, {}, RejectionKind::FromWebPage},
+      {"origin", "127.0.0.1:47890", true, {}, RouteRejection::FromWebPage},
       {"typed address", "localhost", false, {"none"}, std::nullopt},
-      {"cross-site fetch", "localhost", false, {"cross-site"}, RejectionKind::FromWebPage},
-      {"same-origin fetch", "localhost", false, {"same-origin"}, RejectionKind::FromWebPage},
+      {"cross-site fetch", "localhost", false, {"cross-site"}, RouteRejection::FromWebPage},
+      {"same-origin fetch", "localhost", false, {"same-origin"}, RouteRejection::FromWebPage},
       {"rebound host wins",
        "evil.example:47890",
        true,
        {"cross-site"},
-       RejectionKind::HostNotAllowed},
+       RouteRejection::HostNotAllowed},
       // Every occurrence counts, and a repeated field is no typed address.
       {"typed address, then a fetch",
        "localhost",
        false,
        {"none", "cross-site"},
-       RejectionKind::FromWebPage},
+       RouteRejection::FromWebPage},
       {"a fetch, then a typed address",
        "localhost",
        false,
        {"same-site", "none"},
-       RejectionKind::FromWebPage},
-      {"typed address twice", "localhost", false, {"none", "none"}, RejectionKind::FromWebPage},
-      {"a list in one field", "localhost", false, {"none, cross-site"}, RejectionKind::FromWebPage},
+       RouteRejection::FromWebPage},
+      {"typed address twice", "localhost", false, {"none", "none"}, RouteRejection::FromWebPage},
+      {"a list in one field",
+       "localhost",
+       false,
+       {"none, cross-site"},
+       RouteRejection::FromWebPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -82,10 +86,10 @@ TEST(RequestScreen, WebPages) {
     for (std::string_view value : c.sec_fetch_site) {
       EXPECT_TRUE(take_request_field(head, "Sec-Fetch-Site", value));
     }
-    std::optional<Rejection> got = screen_request(head);
+    std::optional<RouteRejection> got = screen_request(head);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
-      EXPECT_EQ(got->kind, *c.want);
+      EXPECT_EQ(*got, *c.want);
     }
   }
 }
@@ -114,20 +118,20 @@ TEST(RequestScreen, AbsoluteFormTargets) {
     RequestHead head;
     head.target = c.target;
     head.host = c.host;
-    std::optional<Rejection> got = screen_request(head);
+    std::optional<RouteRejection> got = screen_request(head);
     EXPECT_EQ(!got.has_value(), c.allowed);
     if (got) {
-      EXPECT_EQ(got->kind, RejectionKind::HostNotAllowed);
+      EXPECT_EQ(*got, RouteRejection::HostNotAllowed);
     }
   }
 }
 
 TEST(RequestScreen, RefusalReplies) {
-  Reply host = rejection_reply(RouteRejection::of({RejectionKind::HostNotAllowed, {}}));
+  Reply host = rejection_reply(RouteRejection::HostNotAllowed);
   EXPECT_EQ(host.status, 403u);
   EXPECT_EQ(host.content_type, TEXT_CONTENT_TYPE);
   EXPECT_EQ(host.body, "Request host is not allowed");
-  Reply page = rejection_reply(RouteRejection::of({RejectionKind::FromWebPage, {}}));
+  Reply page = rejection_reply(RouteRejection::FromWebPage);
   EXPECT_EQ(page.status, 403u);
   EXPECT_EQ(page.body, "Requests from web pages are not allowed");
 }

@@ -13,9 +13,14 @@ namespace orvane::control {
 
 namespace {
 
-Reply stand_in_ping(StartParams&&, RequestClock::time_point) { return text_reply("ran:ping"); }
+Reply stand_in_ping(RouteInput&&) { return text_reply("ran:ping"); }
 
-Reply stand_in_start(StartParams&& params, RequestClock::time_point) {
+Reply stand_in_start(RouteInput&& input) {
+  if (!input.start) {
+    std::fprintf(stderr, "start stand-in: called without the start body\n");
+    std::abort();
+  }
+  const StartParams& params = *input.start;
   if (!is_valid_utf8(params.path) || !is_valid_utf8(params.arg)) {
     std::fprintf(stderr, "start stand-in: the start body reached it as invalid UTF-8\n");
     std::abort();
@@ -23,9 +28,9 @@ Reply stand_in_start(StartParams&& params, RequestClock::time_point) {
   return text_reply("ran:start:" + params.path + ":" + params.arg);
 }
 
-Reply stand_in_stop(StartParams&&, RequestClock::time_point) { return text_reply("ran:stop"); }
+Reply stand_in_stop(RouteInput&&) { return text_reply("ran:stop"); }
 
-Reply stand_in_logs(StartParams&&, RequestClock::time_point) {
+Reply stand_in_logs(RouteInput&&) {
   return logs_reply(std::make_shared<const std::string>("ran:logs"));
 }
 
