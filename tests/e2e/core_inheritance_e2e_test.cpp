@@ -188,6 +188,14 @@ TEST_F(CoreInheritanceTest, ACoreGetsWhatTheTableSays) {
   ASSERT_FALSE(copied) << copied.message();
   const pid_t core = start_core("sleep", "300", "sleep");
   ASSERT_NE(core, 0);
+  // Its name changes at the exec; the loader and sleep's locale set-up then
+  // open and close files of their own for a moment. The rows are read once it
+  // sleeps, in the one wait sleep makes.
+  wait_until(Deadline::in(CORE_TIMEOUT), [&] {
+    const std::string wchan = file_text(proc(core) / "wchan");
+    return stat_field(core, 3) == "S" &&
+           (wchan == "0" || wchan.find("nanosleep") != std::string::npos);
+  });
 
   struct Row {
     std::string_view what;
