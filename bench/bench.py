@@ -22,7 +22,8 @@ import time
 from harness.arguments import bench_parser
 from harness.cases import LOAD_CASES, fill_ring, flood_argument, service_capture, service_cycle
 from harness.machine import machine_facts
-from harness.report import draw_chart, report_markdown, targets
+from harness.chart import draw_chart
+from harness.report import report_markdown, targets
 from harness.servers import H2o, Nginx, Service
 from harness.tools import http_get, log, median, read_core_time, run_h2load, run_tool
 

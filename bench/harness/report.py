@@ -1,9 +1,4 @@
-"""The results as targets met or missed, as the Markdown report and as a chart."""
-import os
-import shutil
-import subprocess
-
-from harness.tools import log
+"""The results as targets met or missed, and as the Markdown report."""
 
 
 def ratio_row(name, value, goal, higher_is_better, text):
@@ -152,38 +147,3 @@ def report_markdown(results):
                    f"{'met' if t['met'] else 'MISSED'} |")
     return "\n".join(out) + "\n"
 
-
-def draw_chart(results, out_dir):
-    data = os.path.join(out_dir, "chart.dat")
-    with open(data, "w") as f:
-        f.write("# case service nginx h2o\n")
-        for name, c in results["load"].items():
-            f.write(f"{name} {c['service']['rps']:.0f} {c['nginx']['rps']:.0f} "
-                    f"{c['h2o']['rps']:.0f}\n")
-    script = os.path.join(out_dir, "chart.gp")
-    png = os.path.join(out_dir, "chart.png")
-    with open(script, "w") as f:
-        f.write(f"""set terminal pngcairo size 1100,560 font ",10" noenhanced
-set output '{png}'
-set title "req/s, median of {results['settings']['rounds']} interleaved rounds (h2load, {results['machine']['nproc']} CPUs)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set key top right
-set grid ytics
-set yrange [0:*]
-set ylabel "requests per second"
-set format y "%.0f"
-plot '{data}' using 2:xtic(1) title 'orvane-helper-service' lc rgb '#1f77b4', \\
-     '' using 3 title 'nginx' lc rgb '#2ca02c', \\
-     '' using 4 title 'h2o' lc rgb '#ff7f0e', \\
-     '' using ($0-0.25):2:(sprintf("%.0f",$2)) with labels offset 0,0.7 font ",8" notitle, \\
-     '' using ($0):3:(sprintf("%.0f",$3)) with labels offset 0,0.7 font ",8" notitle, \\
-     '' using ($0+0.25):4:(sprintf("%.0f",$4)) with labels offset 0,0.7 font ",8" notitle
-""")
-    gnuplot = shutil.which("gnuplot")
-    if gnuplot is None:
-        log("gnuplot is missing: no chart")
-        return
-    subprocess.run([gnuplot, script], check=True, timeout=60)
