@@ -63,9 +63,10 @@ struct Client {
 LoopbackExchange::LoopbackExchange()
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
       context_{std::make_shared<const control::ControlRoutes>(control::make_stand_in_routes()),
-               blocking_.get_executor()} {}
+               &blocking_} {}
 
-LoopbackExchange::~LoopbackExchange() { blocking_.join(); }
+// The pool's destructor waits for a handler still running.
+LoopbackExchange::~LoopbackExchange() = default;
 
 Exchange LoopbackExchange::run(std::string_view input, const StartSession& start) {
   auto work = asio::make_work_guard(io_);

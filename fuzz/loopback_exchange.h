@@ -7,7 +7,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +38,7 @@ class LoopbackExchange {
 
  private:
   boost::asio::io_context io_;
-  boost::asio::thread_pool blocking_{1};
+  control::BlockingPool blocking_{1};
   boost::asio::ip::tcp::acceptor acceptor_;
   control::SessionContext context_;
 };
