@@ -95,6 +95,38 @@ TEST_P(Http2Test, AHostHeaderThatDisagreesWithTheAuthorityResetsTheStream) {
   }
 }
 
+// A :path in none of HTTP's request-target forms is a malformed request: its
+// stream is reset (PROTOCOL_ERROR) and the connection serves on.
+TEST_P(Http2Test, APathInNoneOfHttpsFormsResetsTheStream) {
+  struct Case {
+    std::string_view name;
+    std::string method;
+    std::string path;
+  } cases[] = {
+      {"no leading slash", "GET", "ping"},
+      {"a raw byte above 0x7F", "GET", "/p\xC3\xA9ng"},
+      {"asterisk form for GET", "GET", "*"},
+      {"a space inside", "GET", "/pi ng"},
+  };
+  auto connection = Http2Connection::open();
+  ASSERT_TRUE(connection.ok()) << connection.error().text;
+  Http2Connection& h2 = **connection;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = h2.submit(Request{c.method, c.path, {}, std::nullopt});
+    ASSERT_TRUE(stream.ok()) << stream.error().text;
+    auto response = h2.wait_response(*stream, Deadline::in(REQUEST_TIMEOUT));
+    ASSERT_FALSE(response.ok()) << "answered " << response->status;
+    EXPECT_NE(response.error().text.find("error code 1"), std::string::npos)
+        << response.error().text;
+  }
+  auto ping = h2.submit(get("/ping"));
+  ASSERT_TRUE(ping.ok()) << ping.error().text;
+  auto pong = h2.wait_response(*ping, Deadline::in(REQUEST_TIMEOUT));
+  ASSERT_TRUE(pong.ok()) << pong.error().text;
+  EXPECT_EQ(pong->body, "pong");
+}
+
 INSTANTIATE_TEST_SUITE_P(Http2Only, Http2Test, ::testing::Values(Protocol::Http2),
                          protocol_param_name);
 

@@ -82,6 +82,54 @@ TEST_P(RoutesTest, EveryRequestGetsTheReplyOfItsRoute) {
   EXPECT_TRUE(service().all_children().empty());
 }
 
+// Before any route, a request a web page could have sent is refused: any
+// Origin, any Sec-Fetch-Site but the single "none" of a typed address, every
+// field counted (a repeated one is a list, never that single "none"). Native
+// clients send neither field and get their route's reply; so does a request
+// whose Expect asks for something other than 100-continue (it is ignored).
+TEST_P(RoutesTest, RequestsAPageCouldSendAreRefusedWhateverTheProtocol) {
+  constexpr std::string_view FROM_WEB_PAGE = "Requests from web pages are not allowed";
+  const std::string missing = missing_core_reply();
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const struct Case {
+    std::string_view name;
+    Fields fields;
+    int status;
+    std::string_view body;
+  } cases[] = {
+      {"no screening field", {}, 200, "pong"},
+      {"Sec-Fetch-Site none", {{"Sec-Fetch-Site", "none"}}, 200, "pong"},
+      {"Sec-Fetch-Site cross-site", {{"Sec-Fetch-Site", "cross-site"}}, 403, FROM_WEB_PAGE},
+      {"Sec-Fetch-Site same-origin", {{"Sec-Fetch-Site", "same-origin"}}, 403, FROM_WEB_PAGE},
+      {"Sec-Fetch-Site none, then cross-site",
+       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "cross-site"}},
+       403,
+       FROM_WEB_PAGE},
+      {"Sec-Fetch-Site cross-site, then none",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Site", "none"}},
+       403,
+       FROM_WEB_PAGE},
+      {"Sec-Fetch-Site none twice",
+       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "none"}},
+       403,
+       FROM_WEB_PAGE},
+      {"Origin", {{"Origin", "http://127.0.0.1:47890"}}, 403, FROM_WEB_PAGE},
+      {"Origin null", {{"Origin", "null"}}, 403, FROM_WEB_PAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response response = send(request("GET", "/ping", std::nullopt, c.fields));
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+  }
+  Response expecting =
+      send(request("POST", "/start", start_body(MISSING_CORE, ""),
+                   {{"Content-Type", "application/json"}, {"Expect", "something-else"}}));
+  EXPECT_EQ(expecting.status, 200);
+  EXPECT_EQ(expecting.body, missing);
+  EXPECT_TRUE(service().all_children().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllProtocols, RoutesTest, ::testing::ValuesIn(ALL_PROTOCOLS),
                          protocol_param_name);
 
