@@ -88,7 +88,7 @@ platform::RecordLine dropped_line(std::uint64_t count) {
 
 void post_record(platform::RecordLine line, Limit limit) {
   RecordQueue& q = queue();
-  std::lock_guard guard(q.lock);
+  std::unique_lock guard(q.lock);
   if (!q.writer_running) {
     try {
       std::thread([&q] { run_writer(q); }).detach();
@@ -111,6 +111,10 @@ void post_record(platform::RecordLine line, Limit limit) {
     q.lines.push_back(dropped_line(std::exchange(q.dropped, 0)));
   }
   q.lines.push_back(std::move(line));
+  // Woken after the lock is let go, so that a writer scheduled at once does
+  // not find it still held and sleep again (a start or stop waits for this
+  // before it answers).
+  guard.unlock();
   q.posted.notify_one();
 }
 

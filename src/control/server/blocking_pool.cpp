@@ -37,7 +37,7 @@ std::size_t BlockingPool::threads() const {
 
 void BlockingPool::enqueue(std::unique_ptr<AnyTask> task) {
   {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
     if (stopping_) {
       return;
     }
@@ -45,6 +45,10 @@ void BlockingPool::enqueue(std::unique_ptr<AnyTask> task) {
     // A waiting thread takes it; a new thread only when every one is busy, so
     // a slow task never holds up the next while fewer than the bound run.
     if (idle_ >= queue_.size()) {
+      // Woken after the lock is let go: the pool's threads ask for short
+      // time slices, so a thread woken under it would run at once, find the
+      // lock still held and sleep again until it is released.
+      lock.unlock();
       work_.notify_one();
       return;
     }
