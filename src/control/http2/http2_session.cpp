@@ -20,6 +20,8 @@ Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view receiv
     : socket_(std::move(socket)),
       context_(context),
       pending_input_(received),
+      read_buffer_(HTTP2_READ_BYTES, 0, Http2Allocator<std::uint8_t>(memory_)),
+      write_buffer_(Http2Allocator<std::uint8_t>(memory_)),
       state_(std::chrono::steady_clock::now()),
       deadline_(socket_.get_executor()) {}
 

@@ -86,8 +86,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   Http2StreamIds stream_ids_;
   std::string pending_input_;
-  std::array<std::uint8_t, HTTP2_READ_BYTES> read_buffer_{};
-  std::vector<std::uint8_t> write_buffer_;
+  // Both in the session's own memory, like nghttp2's state.
+  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> read_buffer_;
+  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> write_buffer_;
   // Past the state's due time a client that owes a reply's taking is closed at
   // once; one that owes anything else gets a GOAWAY, whose write is watched in
   // turn.
