@@ -96,9 +96,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   ClientDeadline deadline_;
   Http2BodyPlaces body_places_;
   // The open streams, each found through nghttp2's stream user data, and a
-  // few closed ones kept for reuse.
-  std::vector<std::unique_ptr<Http2Stream>> streams_;
-  std::vector<std::unique_ptr<Http2Stream>> spare_streams_;
+  // few closed ones kept for reuse; in the session's own memory too.
+  struct StreamDeleter {
+    Http2Memory* memory;
+    void operator()(Http2Stream* stream) const;
+  };
+  using StreamPtr = std::unique_ptr<Http2Stream, StreamDeleter>;
+  std::vector<StreamPtr, Http2Allocator<StreamPtr>> streams_;
+  std::vector<StreamPtr, Http2Allocator<StreamPtr>> spare_streams_;
 };
 
 }  // namespace orvane::control
