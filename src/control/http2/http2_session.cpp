@@ -17,6 +17,15 @@ namespace orvane::control {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The most one nghttp2_session_mem_send call hands out: a DATA frame carries
+// at most 16,384 bytes (no read-length callback is set) after its 9-byte
+// header, and other frames are smaller.
+constexpr std::size_t LARGEST_FRAME_BYTES = 16384 + 9;
+
+}  // namespace
+
 Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
                            const SessionContext& context)
     : socket_(std::move(socket)),
@@ -44,6 +53,9 @@ void Http2Session::run() {
     return;
   }
   session_.reset(raw);
+  // Reserved once: grown by doubling, the buffer would leave each smaller
+  // copy written and unused in the session's pages.
+  write_buffer_.reserve(HTTP2_WRITE_BATCH_BYTES + LARGEST_FRAME_BYTES);
 
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
