@@ -16,10 +16,12 @@ void tune_service_heap();
 void trim_heap();
 
 // Pages of memory apart from the heap, for state that lives and dies with
-// one connection: reserved at once, made resident only as they are touched,
-// and handed back whole by release_pages, whatever the heap does meanwhile.
-// Null when the system refuses.
+// one connection: address space reserved at once, made usable a stretch at a
+// time from its start by commit_pages (false when the system refuses),
+// resident only as touched, and handed back whole by release_pages, whatever
+// the heap does meanwhile. reserve_pages gives null when the system refuses.
 void* reserve_pages(std::size_t bytes);
+bool commit_pages(void* pages, std::size_t bytes);
 void release_pages(void* pages, std::size_t bytes);
 
 }  // namespace orvane::platform

@@ -67,6 +67,13 @@ void* Http2Memory::cut(std::size_t bytes) {
   if (pages_ == nullptr || RESERVED_BYTES - used_ < bytes) {
     return nullptr;
   }
+  if (used_ + bytes > committed_) {
+    const std::size_t end = (used_ + bytes + COMMIT_BYTES - 1) / COMMIT_BYTES * COMMIT_BYTES;
+    if (!platform::commit_pages(pages_ + committed_, end - committed_)) {
+      return nullptr;
+    }
+    committed_ = end;
+  }
   void* block = pages_ + used_;
   used_ += bytes;
   return block;

@@ -35,6 +35,9 @@ class Http2Memory {
 
   // The pages reserved for a session: address space only until touched.
   static constexpr std::size_t RESERVED_BYTES = std::size_t{1} << 20;
+  // They are made usable this much at a time (a no-op where the system
+  // charges pages only when touched).
+  static constexpr std::size_t COMMIT_BYTES = std::size_t{64} << 10;
 
  private:
   // One free list per power of two from 32 bytes to 128 KiB; blocks are cut
@@ -47,6 +50,7 @@ class Http2Memory {
   std::array<void*, SIZE_CLASSES> free_{};
   unsigned char* pages_ = nullptr;  // reserved on the first allocation
   std::size_t used_ = 0;
+  std::size_t committed_ = 0;  // the usable start of the pages, past used_
   bool reserve_failed_ = false;
   nghttp2_mem mem_;
 };

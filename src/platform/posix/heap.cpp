@@ -25,6 +25,9 @@ void* reserve_pages(std::size_t bytes) {
   return pages == MAP_FAILED ? nullptr : pages;
 }
 
+// Mapped usable at once: Linux charges MAP_NORESERVE pages only when touched.
+bool commit_pages(void*, std::size_t) { return true; }
+
 void release_pages(void* pages, std::size_t bytes) { ::munmap(pages, bytes); }
 
 }  // namespace orvane::platform

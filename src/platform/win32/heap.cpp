@@ -10,9 +10,14 @@ void tune_service_heap() {}
 
 void trim_heap() {}
 
-// Committed pages cost nothing until touched; the reservation goes back whole.
+// Address space only; each stretch is committed (charged against the system's
+// commit limit, resident once touched) as it comes into use.
 void* reserve_pages(std::size_t bytes) {
-  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+}
+
+bool commit_pages(void* pages, std::size_t bytes) {
+  return ::VirtualAlloc(pages, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
 void release_pages(void* pages, std::size_t) { ::VirtualFree(pages, 0, MEM_RELEASE); }
