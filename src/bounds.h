@@ -6,9 +6,9 @@
 // system's build sees them: the core's pipe (platform/posix/core_launch.cpp),
 // the wait for a stopped core and its exit code (platform/win32/core_launch.cpp),
 // the heap's arenas and idle trim (platform/posix/heap.cpp), the service
-// thread's time slice (platform/posix/scheduling.cpp). So do the HTTP/2 frame
-// allocator's size classes (control/http2/http2_memory.cpp), which are its
-// layout rather than a limit.
+// thread's time slice (platform/posix/scheduling.cpp). So do the HTTP/2
+// session memory's size classes and reserved pages (control/http2/http2_memory.h),
+// which are its layout rather than a limit: past them blocks come from the heap.
 #pragma once
 
 #include <chrono>

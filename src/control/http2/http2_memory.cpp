@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/heap.h"
+
 namespace orvane::control {
 
 namespace {
@@ -13,10 +15,6 @@ namespace {
 // header keeps what follows aligned as malloc would.
 constexpr std::size_t HEADER = alignof(std::max_align_t);
 constexpr std::size_t SMALLEST_CLASS = 32;  // bytes, the header included
-// A pool grows by this many blocks at first, and by at most this many later,
-// so that a connection with a few streams holds little.
-constexpr std::size_t FIRST_BLOCKS = 4;
-constexpr std::size_t MOST_BLOCKS_AT_ONCE = 64;
 
 // The size class of a block of `total` bytes (header included), or
 // `classes` when it is too large for any.
@@ -50,6 +48,37 @@ Http2Memory::Http2Memory()
              return memory_of(user_data).reallocate(block, size);
            }} {}
 
+Http2Memory::~Http2Memory() {
+  if (pages_ != nullptr) {
+    platform::release_pages(pages_, RESERVED_BYTES);
+  }
+}
+
+bool Http2Memory::owns(const void* base) const {
+  const auto* byte = static_cast<const unsigned char*>(base);
+  return pages_ != nullptr && byte >= pages_ && byte < pages_ + RESERVED_BYTES;
+}
+
+void* Http2Memory::cut(std::size_t bytes) {
+  if (pages_ == nullptr && !reserve_failed_) {
+    pages_ = static_cast<unsigned char*>(platform::reserve_pages(RESERVED_BYTES));
+    reserve_failed_ = pages_ == nullptr;
+  }
+  if (pages_ == nullptr || RESERVED_BYTES - used_ < bytes) {
+    return nullptr;
+  }
+  if (used_ + bytes > committed_) {
+    const std::size_t end = (used_ + bytes + COMMIT_BYTES - 1) / COMMIT_BYTES * COMMIT_BYTES;
+    if (!platform::commit_pages(pages_ + committed_, end - committed_)) {
+      return nullptr;
+    }
+    committed_ = end;
+  }
+  void* block = pages_ + used_;
+  used_ += bytes;
+  return block;
+}
+
 void* Http2Memory::allocate(std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() - HEADER) {
     return nullptr;
@@ -57,14 +86,16 @@ void* Http2Memory::allocate(std::size_t size) {
   const std::size_t total = size + HEADER;
   const std::size_t index = size_class(total, SIZE_CLASSES);
   void* base = nullptr;
-  if (index == SIZE_CLASSES) {
-    base = std::malloc(total);
-  } else {
-    std::optional<boost::pool<>>& pool = pools_[index];
-    if (!pool) {
-      pool.emplace(SMALLEST_CLASS << index, FIRST_BLOCKS, MOST_BLOCKS_AT_ONCE);
+  if (index < SIZE_CLASSES) {
+    if (void* spare = free_[index]) {
+      std::memcpy(&free_[index], spare, sizeof spare);  // the next spare, kept in the block
+      base = spare;
+    } else {
+      base = cut(SMALLEST_CLASS << index);
     }
-    base = pool->malloc();
+  }
+  if (base == nullptr) {
+    base = std::malloc(total);  // too large, or the pages are used up
   }
   if (base == nullptr) {
     return nullptr;  // nghttp2 reports NGHTTP2_ERR_NOMEM and the connection ends
@@ -78,14 +109,15 @@ void Http2Memory::release(void* block) {
     return;
   }
   unsigned char* base = static_cast<unsigned char*>(block) - HEADER;
+  if (!owns(base)) {
+    std::free(base);
+    return;
+  }
   std::size_t size = 0;
   std::memcpy(&size, base, sizeof size);
   const std::size_t index = size_class(size + HEADER, SIZE_CLASSES);
-  if (index == SIZE_CLASSES) {
-    std::free(base);
-  } else {
-    pools_[index]->free(base);
-  }
+  std::memcpy(base, &free_[index], sizeof free_[index]);
+  free_[index] = base;
 }
 
 void* Http2Memory::reallocate(void* block, std::size_t size) {

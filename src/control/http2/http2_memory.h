@@ -1,23 +1,28 @@
-// The memory of one HTTP/2 session's nghttp2 state: streams, frames queued to
-// send, header tables. nghttp2 allocates and frees several blocks for every
-// request; drawn from a pool the session owns, they are reused instead of
-// going back and forth to the general allocator. One session uses it from
-// one thread at a time, like the session itself; it must outlive the
-// nghttp2 session that uses it.
+// The memory of one HTTP/2 session: nghttp2's state (streams, frames queued
+// to send, header tables) and the session's own read and write buffers.
+// nghttp2 allocates and frees several blocks for every request; drawn from
+// pages the session reserves for itself, they are reused instead of going
+// back and forth to the general allocator, and the pages go back to the
+// system whole when the session ends. Kept out of the heap, a connection's
+// state leaves no freed blocks strewn between the heap's longer-lived ones
+// (pages a trim cannot give back while one block on them lives). One session
+// uses it from one thread at a time, like the session itself; it must
+// outlive the nghttp2 session and the buffers that use it.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <boost/pool/pool.hpp>
 #include <cstddef>
-#include <optional>
+#include <limits>
+#include <new>
 
 namespace orvane::control {
 
 class Http2Memory {
  public:
   Http2Memory();
+  ~Http2Memory();
   Http2Memory(const Http2Memory&) = delete;
   Http2Memory& operator=(const Http2Memory&) = delete;
 
@@ -28,12 +33,51 @@ class Http2Memory {
   void release(void* block);
   void* reallocate(void* block, std::size_t size);
 
+  // The pages reserved for a session: address space only until touched.
+  static constexpr std::size_t RESERVED_BYTES = std::size_t{1} << 20;
+  // They are made usable this much at a time (a no-op where the system
+  // charges pages only when touched).
+  static constexpr std::size_t COMMIT_BYTES = std::size_t{64} << 10;
+
  private:
-  // One pool of equal blocks per power of two from 32 bytes to 16 KiB, made
-  // when first needed; larger blocks come from malloc.
-  static constexpr std::size_t SIZE_CLASSES = 10;
-  std::array<std::optional<boost::pool<>>, SIZE_CLASSES> pools_;
+  // One free list per power of two from 32 bytes to 128 KiB; blocks are cut
+  // from the reserved pages in turn, and from malloc once those are used up
+  // or for larger blocks.
+  static constexpr std::size_t SIZE_CLASSES = 13;
+  void* cut(std::size_t bytes);
+  bool owns(const void* base) const;
+
+  std::array<void*, SIZE_CLASSES> free_{};
+  unsigned char* pages_ = nullptr;  // reserved on the first allocation
+  std::size_t used_ = 0;
+  std::size_t committed_ = 0;  // the usable start of the pages, past used_
+  bool reserve_failed_ = false;
   nghttp2_mem mem_;
 };
+
+// A standard allocator over a session's Http2Memory, for its buffers.
+template <typename T>
+struct Http2Allocator {
+  using value_type = T;
+  explicit Http2Allocator(Http2Memory& memory) : memory(&memory) {}
+  template <typename U>
+  Http2Allocator(const Http2Allocator<U>& other) : memory(other.memory) {}
+  T* allocate(std::size_t count);
+  void deallocate(T* block, std::size_t) { memory->release(block); }
+  bool operator==(const Http2Allocator& other) const { return memory == other.memory; }
+  Http2Memory* memory;
+};
+
+template <typename T>
+T* Http2Allocator<T>::allocate(std::size_t count) {
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+    throw std::bad_array_new_length();
+  }
+  void* block = memory->allocate(count * sizeof(T));
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return static_cast<T*>(block);
+}
 
 }  // namespace orvane::control

@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
+#include <cstddef>
+#include <new>
 #include <optional>
 
 #include "control/api/request_target.h"
@@ -15,13 +17,31 @@ namespace orvane::control {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The most one nghttp2_session_mem_send call hands out: a DATA frame carries
+// at most 16,384 bytes (no read-length callback is set) after its 9-byte
+// header, and other frames are smaller.
+constexpr std::size_t LARGEST_FRAME_BYTES = 16384 + 9;
+
+}  // namespace
+
 Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
                            const SessionContext& context)
     : socket_(std::move(socket)),
       context_(context),
       pending_input_(received),
+      read_buffer_(HTTP2_READ_BYTES, 0, Http2Allocator<std::uint8_t>(memory_)),
+      write_buffer_(Http2Allocator<std::uint8_t>(memory_)),
       state_(std::chrono::steady_clock::now()),
-      deadline_(socket_.get_executor()) {}
+      deadline_(socket_.get_executor()),
+      streams_(Http2Allocator<StreamPtr>(memory_)),
+      spare_streams_(Http2Allocator<StreamPtr>(memory_)) {}
+
+void Http2Session::StreamDeleter::operator()(Http2Stream* stream) const {
+  stream->~Http2Stream();
+  memory->release(stream);
+}
 
 Http2Session::~Http2Session() {
   note_heap_work();  // the end of a connection ends a piece of work for the heap
@@ -33,6 +53,9 @@ void Http2Session::run() {
     return;
   }
   session_.reset(raw);
+  // Reserved once: grown by doubling, the buffer would leave each smaller
+  // copy written and unused in the session's pages.
+  write_buffer_.reserve(HTTP2_WRITE_BATCH_BYTES + LARGEST_FRAME_BYTES);
 
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
@@ -175,9 +198,14 @@ bool Http2Session::on_headers_begun(std::int32_t id) {
 }
 
 void Http2Session::begin_stream(std::int32_t id) {
-  std::unique_ptr<Http2Stream> stream;
+  StreamPtr stream;
   if (spare_streams_.empty()) {
-    stream = std::make_unique<Http2Stream>();
+    static_assert(alignof(Http2Stream) <= alignof(std::max_align_t));
+    void* place = memory_.allocate(sizeof(Http2Stream));
+    if (place == nullptr) {
+      throw std::bad_alloc();
+    }
+    stream = StreamPtr(new (place) Http2Stream(), StreamDeleter{&memory_});
   } else {
     stream = std::move(spare_streams_.back());
     spare_streams_.pop_back();
@@ -302,7 +330,7 @@ void Http2Session::close_stream(std::int32_t id) {
   on_reply_sent(*stream);  // or a reply it no longer wants
   nghttp2_session_set_stream_user_data(session_.get(), id, nullptr);
   const std::size_t slot = stream->slot;
-  std::unique_ptr<Http2Stream> closed = std::move(streams_[slot]);
+  StreamPtr closed = std::move(streams_[slot]);
   if (slot + 1 != streams_.size()) {
     streams_[slot] = std::move(streams_.back());
     streams_[slot]->slot = slot;

@@ -86,8 +86,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   Http2StreamIds stream_ids_;
   std::string pending_input_;
-  std::array<std::uint8_t, HTTP2_READ_BYTES> read_buffer_{};
-  std::vector<std::uint8_t> write_buffer_;
+  // Both in the session's own memory, like nghttp2's state.
+  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> read_buffer_;
+  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> write_buffer_;
   // Past the state's due time a client that owes a reply's taking is closed at
   // once; one that owes anything else gets a GOAWAY, whose write is watched in
   // turn.
@@ -95,9 +96,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   ClientDeadline deadline_;
   Http2BodyPlaces body_places_;
   // The open streams, each found through nghttp2's stream user data, and a
-  // few closed ones kept for reuse.
-  std::vector<std::unique_ptr<Http2Stream>> streams_;
-  std::vector<std::unique_ptr<Http2Stream>> spare_streams_;
+  // few closed ones kept for reuse; in the session's own memory too.
+  struct StreamDeleter {
+    Http2Memory* memory;
+    void operator()(Http2Stream* stream) const;
+  };
+  using StreamPtr = std::unique_ptr<Http2Stream, StreamDeleter>;
+  std::vector<StreamPtr, Http2Allocator<StreamPtr>> streams_;
+  std::vector<StreamPtr, Http2Allocator<StreamPtr>> spare_streams_;
 };
 
 }  // namespace orvane::control

@@ -35,6 +35,42 @@ TEST(Http2Memory, BlocksOfEverySizeAreUsableAndAligned) {
   mem->free(nullptr, mem->mem_user_data);
 }
 
+// Past the pages a session reserves, blocks come from the heap: a session
+// that holds more than that keeps working, and every block goes back to
+// where it came from (the sanitizers' builds catch a wrong one).
+TEST(Http2Memory, BlocksPastTheReservedPagesComeFromTheHeap) {
+  Http2Memory memory;
+  nghttp2_mem* mem = memory.mem();
+  constexpr std::size_t SIZE = 60000;  // the largest class but one
+  const std::size_t count = Http2Memory::RESERVED_BYTES / SIZE + 4;
+  for (int pass = 0; pass < 2; ++pass) {  // the second from the blocks freed by the first
+    std::vector<unsigned char*> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto* block = static_cast<unsigned char*>(mem->malloc(SIZE, mem->mem_user_data));
+      ASSERT_NE(block, nullptr) << i;
+      std::memset(block, static_cast<int>(i), SIZE);
+      blocks.push_back(block);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(blocks[i][0], static_cast<unsigned char>(i));
+      ASSERT_EQ(blocks[i][SIZE - 1], static_cast<unsigned char>(i));
+      mem->free(blocks[i], mem->mem_user_data);
+    }
+  }
+}
+
+// The session's buffers share its memory through a standard allocator.
+TEST(Http2Memory, AllocatorServesAVectorThatGrows) {
+  Http2Memory memory;
+  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> bytes{Http2Allocator<std::uint8_t>(memory)};
+  for (int i = 0; i < 100000; ++i) {
+    bytes.push_back(static_cast<std::uint8_t>(i));
+  }
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(bytes[i], static_cast<std::uint8_t>(i));
+  }
+}
+
 TEST(Http2Memory, CallocZeroesAndRefusesOverflow) {
   Http2Memory memory;
   nghttp2_mem* mem = memory.mem();
