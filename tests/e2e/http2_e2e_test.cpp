@@ -28,6 +28,14 @@ Result<Response> wait_while_progressing(Http2Connection& h2, std::int32_t stream
   }
 }
 
+// The stream's request was malformed: no reply, the stream reset with
+// PROTOCOL_ERROR (1).
+void expect_reset_as_malformed(Http2Connection& h2, std::int32_t stream_id) {
+  auto response = h2.wait_response(stream_id, Deadline::in(REQUEST_TIMEOUT));
+  ASSERT_FALSE(response.ok()) << "answered " << response->status;
+  EXPECT_NE(response.error().text.find("error code 1"), std::string::npos) << response.error().text;
+}
+
 // More bodies at once than a connection may hold (four): each waits for its
 // window until one before it is used up, and every stream gets its reply.
 TEST_P(Http2Test, ManyStartBodiesAtOnceAreAllAnswered) {
@@ -83,12 +91,10 @@ TEST_P(Http2Test, AHostHeaderThatDisagreesWithTheAuthorityResetsTheStream) {
     request.headers.emplace_back("Host", c.host);
     auto stream = h2.submit(request);
     ASSERT_TRUE(stream.ok()) << stream.error().text;
-    auto response = h2.wait_response(*stream, Deadline::in(REQUEST_TIMEOUT));
     if (c.reset) {
-      ASSERT_FALSE(response.ok()) << "answered " << response->status;
-      EXPECT_NE(response.error().text.find("error code 1"), std::string::npos)
-          << response.error().text;
+      expect_reset_as_malformed(h2, *stream);
     } else {
+      auto response = h2.wait_response(*stream, Deadline::in(REQUEST_TIMEOUT));
       ASSERT_TRUE(response.ok()) << response.error().text;
       EXPECT_EQ(response->body, "pong");
     }
@@ -115,10 +121,7 @@ TEST_P(Http2Test, APathInNoneOfHttpsFormsResetsTheStream) {
     SCOPED_TRACE(c.name);
     auto stream = h2.submit(Request{c.method, c.path, {}, std::nullopt});
     ASSERT_TRUE(stream.ok()) << stream.error().text;
-    auto response = h2.wait_response(*stream, Deadline::in(REQUEST_TIMEOUT));
-    ASSERT_FALSE(response.ok()) << "answered " << response->status;
-    EXPECT_NE(response.error().text.find("error code 1"), std::string::npos)
-        << response.error().text;
+    expect_reset_as_malformed(h2, *stream);
   }
   auto ping = h2.submit(get("/ping"));
   ASSERT_TRUE(ping.ok()) << ping.error().text;

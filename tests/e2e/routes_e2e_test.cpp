@@ -89,7 +89,6 @@ TEST_P(RoutesTest, EveryRequestGetsTheReplyOfItsRoute) {
 // whose Expect asks for something other than 100-continue (it is ignored).
 TEST_P(RoutesTest, RequestsAPageCouldSendAreRefusedWhateverTheProtocol) {
   constexpr std::string_view FROM_WEB_PAGE = "Requests from web pages are not allowed";
-  const std::string missing = missing_core_reply();
   using Fields = std::vector<std::pair<std::string, std::string>>;
   const struct Case {
     std::string_view name;
@@ -126,7 +125,7 @@ TEST_P(RoutesTest, RequestsAPageCouldSendAreRefusedWhateverTheProtocol) {
       send(request("POST", "/start", start_body(MISSING_CORE, ""),
                    {{"Content-Type", "application/json"}, {"Expect", "something-else"}}));
   EXPECT_EQ(expecting.status, 200);
-  EXPECT_EQ(expecting.body, missing);
+  EXPECT_EQ(expecting.body, missing_core_reply());
   EXPECT_TRUE(service().all_children().empty());
 }
 

@@ -70,6 +70,8 @@ struct Http2Allocator {
 
 template <typename T>
 T* Http2Allocator<T>::allocate(std::size_t count) {
+  // Blocks are aligned as malloc's are, and no further.
+  static_assert(alignof(T) <= alignof(std::max_align_t));
   if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
     throw std::bad_array_new_length();
   }

@@ -200,11 +200,7 @@ bool Http2Session::on_headers_begun(std::int32_t id) {
 void Http2Session::begin_stream(std::int32_t id) {
   StreamPtr stream;
   if (spare_streams_.empty()) {
-    static_assert(alignof(Http2Stream) <= alignof(std::max_align_t));
-    void* place = memory_.allocate(sizeof(Http2Stream));
-    if (place == nullptr) {
-      throw std::bad_alloc();
-    }
+    Http2Stream* place = Http2Allocator<Http2Stream>(memory_).allocate(1);
     stream = StreamPtr(new (place) Http2Stream(), StreamDeleter{&memory_});
   } else {
     stream = std::move(spare_streams_.back());
