@@ -33,7 +33,7 @@ struct LineBatch {
 
 // Cuts what arrived into lines, adding them to the batch. Returns false when a
 // line is not valid UTF-8: the lines before it are in the batch and must still
-// be stored, but the stream must be abandoned and nothing more stored from it.
+// be stored, but nothing more may be stored from this stream.
 bool cut_lines(LineCutter& cutter, std::string_view bytes, LineBatch& batch);
 
 // The end of the stream: a final line without a line feed is added as it

@@ -15,10 +15,12 @@ namespace orvane::capture {
 
 namespace {
 
-// Reads until the end of the stream, a read error or a line that is not UTF-8;
-// the last two end the reader quietly, keeping what was stored before. The
-// lines of one read are stored together, before the next read reuses the
-// buffer they point into.
+// Reads until the end of the stream or a read error. A line that is not UTF-8
+// ends what is stored, keeping what was stored before, but not the reading:
+// the rest of the stream is read and dropped, so that the core's later writes
+// still find a reader instead of failing with a broken pipe, which many
+// programs take as fatal. The lines of one read are stored together, before
+// the next read reuses the buffer they point into.
 void read_stream(platform::PipeReadEnd pipe) {
   auto buffer = std::make_unique_for_overwrite<char[]>(READER_BUFFER_SIZE);
   LineCutter cutter;
@@ -28,20 +30,24 @@ void read_stream(platform::PipeReadEnd pipe) {
     append_core_log_lines(batch.lines, staging);
     batch.clear();
   };
+  bool storing = true;
   for (;;) {
     std::size_t filled = 0;
     switch (pipe.read_some(buffer.get(), READER_BUFFER_SIZE, filled)) {
-      case platform::PipeReadEnd::ReadStatus::Data: {
-        const bool valid = cut_lines(cutter, std::string_view(buffer.get(), filled), batch);
-        store();
-        if (!valid) {
-          return;
+      case platform::PipeReadEnd::ReadStatus::Data:
+        if (storing) {
+          storing = cut_lines(cutter, std::string_view(buffer.get(), filled), batch);
+          store();
+          if (!storing) {
+            cutter = {};  // its partial line is dropped, and its memory with it
+          }
         }
         break;
-      }
       case platform::PipeReadEnd::ReadStatus::End:
-        finish_lines(cutter, batch);
-        store();
+        if (storing) {
+          finish_lines(cutter, batch);
+          store();
+        }
         return;
       case platform::PipeReadEnd::ReadStatus::Failed:
         return;

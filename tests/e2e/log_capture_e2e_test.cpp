@@ -3,6 +3,8 @@
 // Logs arrive through a reader thread, so every check polls with a deadline.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "cores/core_scripts.h"
@@ -56,6 +58,22 @@ TEST_P(LogCaptureTest, InvalidUtf8EndsCaptureAndKeepsEarlierLines) {
   // The next core's line is the next entry: "after" never came.
   EXPECT_EQ(start_core(core::EMIT_AND_WAIT, R"(next\n)"), "");
   EXPECT_EQ(wait_for_logs("before\n\nnext\n"), "before\n\nnext\n");
+}
+
+// After a line that is not UTF-8 nothing more is stored, but the stream is
+// still read: the core's later writes succeed, so a core that treats a failed
+// write as fatal is not ended by one bad line.
+TEST_P(LogCaptureTest, AfterInvalidUtf8TheCoresWritesStillSucceed) {
+  constexpr int LINES = 5;  // one every 100 ms
+  const std::filesystem::path done = workspace().root() / core::LOGGING_DONE;
+  EXPECT_EQ(start_core(core::KEEPS_LOGGING, std::to_string(LINES) + " after-bad-line"), "");
+  ASSERT_TRUE(wait_until(Deadline::in(LOG_TIMEOUT), [&] { return std::filesystem::exists(done); }))
+      << "the core did not finish its writes";
+  std::ifstream in(done);
+  std::string failed;
+  std::getline(in, failed);
+  EXPECT_EQ(failed, "0") << "writes after the bad line failed";
+  EXPECT_EQ(logs(), "before\n");
 }
 
 TEST_P(LogCaptureTest, TheLogKeepsTheLast100LinesAcrossCores) {

@@ -1,7 +1,8 @@
 // A core that floods its standard error with hundreds of megabytes, in short
 // lines or in one endless line, and then writes a line that is not UTF-8: the
 // service keeps only the last 100 entries, cuts the endless line into entries
-// of at most 64 KiB, stops reading at the bad line, and its memory stays flat.
+// of at most 64 KiB, stores nothing from the bad line on (but reads on to the
+// stream's end), and its memory stays flat.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,8 +60,9 @@ TEST_F(StderrFloodTest, TheLogKeepsItsRulesAndMemoryStaysBounded) {
                                             std::string(c.mode) + " " + std::to_string(bytes))));
     ASSERT_EQ(started.status, 200);
     ASSERT_EQ(started.body, "");
-    // The core runs until its writes after the bad line find the pipe closed:
-    // its end shows that the service has read everything up to that line.
+    // The core's writes block while the service has not read them, so its
+    // end shows that the service has read nearly everything; its last lines
+    // come after the bad line and are dropped.
     ASSERT_TRUE(e2e::wait_until(Deadline::in(Millis{120000}), [&] {
       return service().running_cores().empty();
     })) << "the flood did not end";

@@ -55,7 +55,7 @@ const Script SCRIPTS[] = {
      "  head -c \"$2\" /dev/zero | tr '\\0' a >&2\n"
      "fi\n"
      "printf '\\nflood-end\\n\\377 not UTF-8\\n' >&2\n"
-     "while printf 'after the invalid line\\n' >&2; do :; done\n"},
+     "seq 1 10000 | sed 's/^/after the invalid line /' >&2\n"},
     {"svc/spawn_child.sh",
      "sh -c \"echo \\$\\$ >> '@ROOT@/core_pids'\n"
      "  while [ ! -e '@ROOT@/release' ]; do sleep 0.05; done\n"
@@ -70,6 +70,8 @@ const Script SCRIPTS[] = {
      "exec sleep 300\n"},
     {"svc/ignores_term.sh", "trap '' TERM\nexec sleep 300\n"},
     {"svc/keeps_logging.sh",
+     "set -- $1\n"
+     "if [ \"${2:-}\" = after-bad-line ]; then printf 'before\\n\\377bad\\n' >&2; fi\n"
      "failed=0 i=1\n"
      "while [ \"$i\" -le \"$1\" ]; do\n"
      "  echo \"line $i\" >&2 || failed=$((failed + 1))\n"

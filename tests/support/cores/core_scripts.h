@@ -25,8 +25,8 @@ inline constexpr std::string_view NOT_EXECUTABLE = "not_executable.sh";  // mode
 inline constexpr std::string_view BAD_INTERPRETER = "bad_interpreter.sh";
 // For the fault and load tests:
 // "lines N" or "long N": N bytes of short lines, or N bytes without a line feed;
-// then a line feed, the line "flood-end", a line that is not UTF-8 and more
-// lines until the pipe breaks.
+// then a line feed, the line "flood-end", a line that is not UTF-8 and 10,000
+// more lines; then it exits.
 inline constexpr std::string_view FLOOD = "flood.sh";
 // Starts a child that keeps the core's standard error, records its pid, and
 // writes "orphan-line" once the file <root>/release exists; then runs on.
@@ -37,6 +37,7 @@ inline constexpr std::string_view COUNT_ON_RELEASE = "count_on_release.sh";
 inline constexpr std::string_view IGNORES_TERM = "ignores_term.sh";  // SIGTERM ignored
 // "line 1" .. "line N" to standard error, one every 100 ms, counting the
 // writes that fail; then writes that count to <root>/logging_done and runs on.
+// With "N after-bad-line", first the lines "before" and one that is not UTF-8.
 inline constexpr std::string_view KEEPS_LOGGING = "keeps_logging.sh";
 inline constexpr std::string_view LOGGING_DONE = "logging_done";  // relative to the root
 // Lines of 65,535 bytes without end, so that the log is always nearly full

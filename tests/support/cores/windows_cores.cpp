@@ -16,6 +16,7 @@ constexpr std::string_view PROGRAM_COPIES[] = {
     "svc/sleeper.sh",           "svc/print_args.sh",  "svc/emit.sh",        "svc/emit_and_wait.sh",
     "svc/stdout_and_stderr.sh", "svc/long_line.sh",   "svc/count_lines.sh", "svc/exit_now.sh",
     "svc/sub/deep/sleeper.sh",  "outside/sleeper.sh", "svc2/sleeper.sh",    "svc/flood.sh",
+    "svc/keeps_logging.sh",
 };
 
 }  // namespace

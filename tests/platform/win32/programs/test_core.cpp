@@ -209,11 +209,8 @@ void write_repeated(std::string_view pattern, std::size_t total) {
       space == std::string::npos ? 0 : std::strtoull(arg.c_str() + space + 1, nullptr, 10);
   write_repeated(mode == "lines" ? "one line of a flood of forty bytes ....\n" : "a", total);
   write_bytes(STD_ERROR_HANDLE, "\nflood-end\n\377 not UTF-8\n");
-  // Until the service closes its end of the pipe.
-  const std::string_view after = "after the invalid line\n";
-  DWORD written = 0;
-  while (WriteFile(GetStdHandle(STD_ERROR_HANDLE), after.data(), static_cast<DWORD>(after.size()),
-                   &written, nullptr)) {
+  for (int i = 1; i <= 10000; ++i) {
+    write_line(STD_ERROR_HANDLE, "after the invalid line " + std::to_string(i));
   }
   ExitProcess(0);
 }
@@ -223,7 +220,8 @@ void write_repeated(std::string_view pattern, std::size_t total) {
 bool act_as_script(const std::string& name, int argc, LPWSTR* argv) {
   static const char* const NAMES[] = {"sleeper.sh",       "print_args.sh",        "emit.sh",
                                       "emit_and_wait.sh", "stdout_and_stderr.sh", "long_line.sh",
-                                      "count_lines.sh",   "exit_now.sh",          "flood.sh"};
+                                      "count_lines.sh",   "exit_now.sh",          "flood.sh",
+                                      "keeps_logging.sh"};
   bool known = false;
   for (const char* known_name : NAMES) {
     known = known || name == known_name;
@@ -268,6 +266,12 @@ bool act_as_script(const std::string& name, int argc, LPWSTR* argv) {
     ExitProcess(0);
   } else if (name == "flood.sh") {
     flood(arg);
+  } else if (name == "keeps_logging.sh") {
+    // "N", or "N after-bad-line": first a line and one that is not UTF-8.
+    if (arg.ends_with(" after-bad-line")) {
+      write_bytes(STD_ERROR_HANDLE, "before\n\377bad\n");
+    }
+    keep_logging(std::atoi(arg.c_str()));
   }
   run_on();
 }
