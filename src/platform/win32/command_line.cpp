@@ -1,5 +1,12 @@
 #include "platform/win32/command_line.h"
 
+#include <windows.h>
+
+#include <optional>
+
+#include "platform/os_error.h"
+#include "platform/win32/wide_text.h"
+
 namespace orvane::platform {
 
 std::string quote_argument(std::string_view arg) {
@@ -33,12 +40,22 @@ std::string quote_argument(std::string_view arg) {
   return quoted;
 }
 
-std::string core_command_line(std::string_view program, std::string_view arg) {
+Result<std::wstring> core_command_line(std::string_view program, std::string_view arg) {
+  if (program.find('"') != std::string_view::npos) {
+    return Error{"program path contains a double quote"};
+  }
   std::string line = "\"";
   line.append(program);
   line.append("\" ");
   line.append(quote_argument(arg));
-  return line;
+  std::optional<std::wstring> wide = to_wide(line);
+  if (!wide) {
+    return Error{"program path or argument is not valid UTF-8"};
+  }
+  if (wide->size() >= COMMAND_LINE_UNITS) {
+    return Error{os_error_text(ERROR_FILENAME_EXCED_RANGE)};
+  }
+  return std::move(*wide);
 }
 
 }  // namespace orvane::platform

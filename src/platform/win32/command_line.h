@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace orvane::platform {
 
 // The most UTF-16 units a command line may have, its terminating NUL included.
@@ -17,8 +19,14 @@ inline constexpr std::size_t COMMAND_LINE_UNITS = 32'767;
 // before it doubled; when wrapped, the backslashes at its end doubled.
 std::string quote_argument(std::string_view arg);
 
-// The program in double quotes, one space, then the quoted argument. File
-// names cannot hold a double quote, so the program needs no escaping.
-std::string core_command_line(std::string_view program, std::string_view arg);
+// The program in double quotes, one space, then the quoted argument, in
+// UTF-16. The program's name cannot be escaped (the parsers take it up to the
+// next double quote, backslashes and all), so a program text holding a double
+// quote is refused: no file name holds one, and the path check resolves
+// `x"\..` away as text, so only such a trick makes one pass. Refused as well:
+// texts that are not UTF-8, and a line longer than Windows takes (with the
+// error CreateProcessW gives for it, so that every system, Wine too, replies
+// alike). NULs are the caller's to refuse (check_core_launch).
+Result<std::wstring> core_command_line(std::string_view program, std::string_view arg);
 
 }  // namespace orvane::platform

@@ -125,18 +125,16 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
         "batch files are not run as cores: the command interpreter would read the "
         "argument as commands"};
   }
+  Result<std::wstring> command_line = core_command_line(program, launch.arg);
+  if (!command_line) {
+    return command_line.error();
+  }
   // The core finds its own file (GetModuleFileNameW) as named here; many
   // programs mishandle the \\?\ prefix of the validated path, so it is left
   // out whenever the shorter form names the same file.
   std::optional<std::wstring> application = to_wide(plain_path_if_same(launch.executable));
-  std::optional<std::wstring> command_line = to_wide(core_command_line(program, launch.arg));
-  if (!application || !command_line) {
+  if (!application) {
     return Error{"program path or argument is not valid UTF-8"};
-  }
-  // CreateProcessW refuses a longer command line with this same error; it is
-  // given here so that every system (Wine too) replies alike.
-  if (command_line->size() >= COMMAND_LINE_UNITS) {
-    return Error{os_error_text(ERROR_FILENAME_EXCED_RANGE)};
   }
 
   // The writing end must be inheritable to be listed for the core; the reading

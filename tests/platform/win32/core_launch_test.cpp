@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core_output.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/win32/command_line.h"
@@ -25,21 +26,6 @@ namespace fs = std::filesystem;
 
 fs::path test_core_path() {
   return fs::path(own_executable_path().value()).parent_path() / ORVANE_TEST_CORE_EXE;
-}
-
-// Everything the core writes to its standard error, up to the end of the stream.
-std::string read_to_end(PipeReadEnd& pipe) {
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    std::size_t filled = 0;
-    PipeReadEnd::ReadStatus status = pipe.read_some(buffer, sizeof buffer, filled);
-    if (status != PipeReadEnd::ReadStatus::Data) {
-      EXPECT_EQ(status, PipeReadEnd::ReadStatus::End);
-      return text;
-    }
-    text.append(buffer, filled);
-  }
 }
 
 // The usual launch: the file that runs is the one the client named.
@@ -94,6 +80,34 @@ TEST(LaunchCore, Refusals) {
     Result<LaunchedCore> core = launch_named(c.program, c.arg);
     ASSERT_FALSE(core.ok());
     EXPECT_EQ(core.error().text, c.text);
+  }
+}
+
+// The path check resolves `x"\..` away as text, so a program name that holds
+// a double quote can name a validated core; in the command line that quote
+// would end the program's name and hand the core more arguments, or another
+// name with the argument split. Whatever file would run, the start is refused.
+TEST(LaunchCore, AProgramNameWithADoubleQuoteIsRefused) {
+  const std::string executable = test_core_path().string();
+  struct Case {
+    std::string_view name;
+    std::string_view program;
+  };
+  const Case cases[] = {
+      {"extra arguments", R"(C:\svc\x" injected "\..\core.exe)"},
+      {"another name, the argument split", R"(C:\svc\plugins"\..\core.exe)"},
+      {"at the end", R"(C:\svc\core.exe")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<LaunchedCore> core =
+        launch_core({.executable = executable, .program = c.program, .arg = "one arg"});
+    if (core.ok()) {
+      ADD_FAILURE() << "launched; the core reported " << read_to_end(core->stderr_pipe);
+      end_core(std::move(core->process));
+      continue;
+    }
+    EXPECT_EQ(core.error().text, "program path contains a double quote");
   }
 }
 
