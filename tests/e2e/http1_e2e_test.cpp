@@ -88,6 +88,19 @@ TEST_P(Http1Test, UnparseableRequestsGetAnEmptyErrorAndTheConnectionCloses) {
       {"asterisk target of a GET", "GET * HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
       {"raw byte above 0x7F in the target",
        "GET /p\xc3\xa9ng HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      // A fragment is never sent; one naming a route must not reach it.
+      {"fragment after the path", "GET /ping#x HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"fragment holding the path", "GET http://127.0.0.1#/ping HTTP/1.1\r\n\r\n", 400},
+      {"fragment of a stop", "POST http://127.0.0.1:47890#/stop HTTP/1.1\r\n\r\n", 400},
+      {"absolute-form target of another scheme",
+       "GET ftp://127.0.0.1:47890/ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"absolute-form target claiming TLS",
+       "POST https://127.0.0.1:47890/stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      // One empty line before a request line is ignored, not two.
+      {"two empty lines before the request line",
+       "\r\n\r\nPOST /stop HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"HTTP/2.0 in a request line", "POST /stop HTTP/2.0\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
+      {"HTTP/1.10 in a request line", "POST /stop HTTP/1.10\r\nHost: 127.0.0.1:47890\r\n\r\n", 400},
       {"request target over 8 KiB",
        "POST /stop?" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", 414},
       {"request head over 16 KiB", big_headers, 431},
@@ -143,6 +156,31 @@ TEST_P(Http1Test, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   EXPECT_EQ(again->body, "pong");
 }
 
+// A client's stray CRLF after a body (RFC 9112 2.2) costs it none of the
+// requests it pipelined behind it.
+TEST_P(Http1Test, AnEmptyLineAfterABodyLosesNoPipelinedRequest) {
+  auto exchange =
+      open_and_send(serialize_http1(post("/start", start_body(MISSING_CORE, ""))) + "\r\n" +
+                    serialize_http1(get("/ping")) + "\r\n" + serialize_http1(get("/logs")));
+  ASSERT_NE(exchange, nullptr);
+  for (const std::string& want : {missing_core_reply(), std::string("pong"), std::string()}) {
+    auto response = next_response(*exchange);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, want);
+  }
+}
+
+// A later minor version of HTTP/1 is answered in the server's own, 1.1.
+TEST_P(Http1Test, ALaterMinorVersionIsAnsweredAsHttp11) {
+  auto exchange = open_and_send("GET /ping HTTP/1.2\r\nConnection: close\r\n\r\n");
+  ASSERT_NE(exchange, nullptr);
+  auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+  ASSERT_TRUE(received) << received.error().text;
+  EXPECT_TRUE(received->starts_with("HTTP/1.1 200 ")) << *received;
+  EXPECT_TRUE(received->ends_with("\r\n\r\npong")) << *received;
+}
+
 TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
   struct Case {
     std::string_view name;
@@ -159,6 +197,14 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
        "GET http://evil.example/ping HTTP/1.1\r\nHost: localhost\r\n\r\n",
        "Request host is not allowed"},
       {"HTTP/1.1 without Host", "GET /ping HTTP/1.1\r\n\r\n", "pong"},
+      {"absolute-form target, scheme in capitals",
+       "GET HTTP://127.0.0.1:47890/ping HTTP/1.1\r\n\r\n", "pong"},
+      // RFC 9112 2.2: a server should ignore one empty line before a request.
+      {"an empty line before the request line",
+       "\r\nGET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n\r\n", "pong"},
+      // RFC 9110 2.5: a later minor version is answered as the highest known.
+      {"HTTP/1.2", "GET /ping HTTP/1.2\r\nHost: 127.0.0.1:47890\r\n\r\n", "pong"},
+      {"HTTP/1.9 after an empty line", "\r\nGET /ping HTTP/1.9\r\n\r\n", "pong"},
       {"chunked start body",
        "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
        "close\r\n\r\n" +
@@ -234,6 +280,58 @@ TEST_P(Http1Test, TransferCodingsOtherThanChunkedAreRefused) {
     }
     EXPECT_EQ(received->find("pong"), std::string::npos) << "a body was read as a request";
   }
+}
+
+// HTTP/1.0 has no transfer codings. A message that names one has framing the
+// server cannot trust (RFC 9112 6.1): it is answered, and the connection then
+// closes, whatever keep-alive asked, so no byte after it is read as a request.
+TEST_P(Http1Test, AnHttp10MessageWithTransferEncodingClosesTheConnection) {
+  struct Case {
+    std::string_view name;
+    std::string head;
+    std::string body;  // with the head
+    std::string want;
+  } cases[] = {
+      {"start with a chunked body",
+       "POST /start HTTP/1.0\r\nConnection: keep-alive\r\nContent-Type: "
+       "application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked(start_body(MISSING_CORE, ""), 16), missing_core_reply()},
+      {"ping with a body nobody reads",
+       "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked("abc", 2), "pong"},
+  };
+  const std::string ping = "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = open_and_send(c.head + c.body + ping);
+    ASSERT_NE(exchange, nullptr);
+    auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+    ASSERT_TRUE(received) << received.error().text;
+    auto response = parse_http1_response(*received);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body, c.want);
+    EXPECT_EQ(response->count("connection"), 0u) << "HTTP/1.0's default, close, is not said";
+    EXPECT_EQ(received->find("pong", received->find("\r\n\r\n") + 4 + c.want.size()),
+              std::string::npos)
+        << "a request after it was answered";
+  }
+}
+
+// An HTTP/1.0 client knows no 1xx reply (RFC 9110 15.2): its
+// Expect: 100-continue is ignored, and the final reply is the only one.
+TEST_P(Http1Test, AnHttp10ClientGetsNoContinue) {
+  const std::string body = start_body(MISSING_CORE, "");
+  auto exchange = open_and_send(
+      "POST /start HTTP/1.0\r\nContent-Type: application/json\r\nExpect: "
+      "100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_NE(exchange, nullptr);
+  auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+  ASSERT_TRUE(received) << received.error().text;
+  auto response = parse_http1_response(*received);
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, missing_core_reply());
 }
 
 TEST_P(Http1Test, ContinueIsSentOnlyOnceStartWillReadTheBody) {

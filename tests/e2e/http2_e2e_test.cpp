@@ -1,5 +1,6 @@
 // What only HTTP/2 has: start bodies on many streams of one connection, paced
-// by flow control rather than refused, and a request that names its host twice.
+// by flow control rather than refused, and a request that names its host twice
+// or not at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +35,17 @@ void expect_reset_as_malformed(Http2Connection& h2, std::int32_t stream_id) {
   auto response = h2.wait_response(stream_id, Deadline::in(REQUEST_TIMEOUT));
   ASSERT_FALSE(response.ok()) << "answered " << response->status;
   EXPECT_NE(response.error().text.find("error code 1"), std::string::npos) << response.error().text;
+}
+
+// A ping's reply, or when `reset` the stream reset as malformed.
+void expect_pong_unless_reset(Http2Connection& h2, std::int32_t stream_id, bool reset) {
+  if (reset) {
+    expect_reset_as_malformed(h2, stream_id);
+    return;
+  }
+  auto response = h2.wait_response(stream_id, Deadline::in(REQUEST_TIMEOUT));
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  EXPECT_EQ(response->body, "pong");
 }
 
 // More bodies at once than a connection may hold (four): each waits for its
@@ -91,13 +103,7 @@ TEST_P(Http2Test, AHostHeaderThatDisagreesWithTheAuthorityResetsTheStream) {
     request.headers.emplace_back("Host", c.host);
     auto stream = h2.submit(request);
     ASSERT_TRUE(stream.ok()) << stream.error().text;
-    if (c.reset) {
-      expect_reset_as_malformed(h2, *stream);
-    } else {
-      auto response = h2.wait_response(*stream, Deadline::in(REQUEST_TIMEOUT));
-      ASSERT_TRUE(response.ok()) << response.error().text;
-      EXPECT_EQ(response->body, "pong");
-    }
+    expect_pong_unless_reset(h2, *stream, c.reset);
   }
 }
 
@@ -113,6 +119,10 @@ TEST_P(Http2Test, APathInNoneOfHttpsFormsResetsTheStream) {
       {"a raw byte above 0x7F", "GET", "/p\xC3\xA9ng"},
       {"asterisk form for GET", "GET", "*"},
       {"a space inside", "GET", "/pi ng"},
+      // A fragment is never sent: /ping#x must not reach a route.
+      {"a fragment", "GET", "/ping#x"},
+      {"an empty fragment", "GET", "/ping#"},
+      {"a fragment of stop", "POST", "/stop#x"},
   };
   auto connection = Http2Connection::open();
   ASSERT_TRUE(connection.ok()) << connection.error().text;
@@ -128,6 +138,32 @@ TEST_P(Http2Test, APathInNoneOfHttpsFormsResetsTheStream) {
   auto pong = h2.wait_response(*ping, Deadline::in(REQUEST_TIMEOUT));
   ASSERT_TRUE(pong.ok()) << pong.error().text;
   EXPECT_EQ(pong->body, "pong");
+}
+
+// A request that names no host at all, neither :authority nor host, is
+// malformed for the HTTP/2 layer underneath (RFC 9113 8.3.1 asks a client to
+// send :authority whenever it has one, and a request to this port always
+// has): its stream is reset and the connection serves on. Either name alone
+// is a request like any other.
+TEST_P(Http2Test, ARequestNamingNoHostResetsTheStream) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool reset;
+  } cases[] = {
+      {"neither :authority nor host", {{":authority", ""}}, true},
+      {"host only", {{":authority", ""}, {"host", "127.0.0.1:47890"}}, false},
+      {":authority only", {}, false},
+  };
+  auto connection = Http2Connection::open();
+  ASSERT_TRUE(connection.ok()) << connection.error().text;
+  Http2Connection& h2 = **connection;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = h2.submit(Request{"GET", "/ping", c.headers, std::nullopt});
+    ASSERT_TRUE(stream.ok()) << stream.error().text;
+    expect_pong_unless_reset(h2, *stream, c.reset);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Http2Only, Http2Test, ::testing::Values(Protocol::Http2),

@@ -33,7 +33,9 @@ ControlRoutes make_control_routes() {
 }
 
 std::string_view request_path(std::string_view target) {
-  std::string_view path = target.substr(0, target.find('?'));
+  // The sessions refuse a fragment before routing; should one get here, it is
+  // no part of the path, as it is no part of the screen's authority.
+  std::string_view path = target.substr(0, target.find_first_of("?#"));
   if (path.empty() || path.front() == '/' || path == "*") {
     return path;
   }

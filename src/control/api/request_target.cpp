@@ -2,26 +2,21 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace orvane::control {
-
-namespace {
-
-bool is_scheme(std::string_view text) {
-  // ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) (RFC 3986 3.1)
-  auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  return !text.empty() && is_alpha(text.front()) &&
-         std::all_of(text.begin(), text.end(), [&](char c) {
-           return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-         });
-}
-
-}  // namespace
 
 bool is_wellformed_target(std::string_view method, std::string_view target) {
   // Bytes outside visible ASCII belong in a target only percent-encoded
   // (RFC 3986 2.1).
   if (target.empty() ||
       !std::all_of(target.begin(), target.end(), [](char c) { return c > ' ' && c < '\x7f'; })) {
+    return false;
+  }
+  // A fragment is the client's own business and never sent (RFC 9112 3.2): a
+  // target with one has no single path, so the screen and the router could
+  // each read another.
+  if (target.find('#') != std::string_view::npos) {
     return false;
   }
   if (method == "CONNECT") {
@@ -33,8 +28,11 @@ bool is_wellformed_target(std::string_view method, std::string_view target) {
   if (target == "*") {
     return method == "OPTIONS";
   }
+  // The only scheme served here is plain http (in any case, RFC 3986 3.1):
+  // another names a resource this server does not have.
   const std::size_t scheme_end = target.find("://");
-  return scheme_end != std::string_view::npos && is_scheme(target.substr(0, scheme_end));
+  return scheme_end != std::string_view::npos &&
+         equals_ignoring_case(target.substr(0, scheme_end), "http");
 }
 
 }  // namespace orvane::control

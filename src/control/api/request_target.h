@@ -7,10 +7,11 @@
 
 namespace orvane::control {
 
-// Origin form ("/ping?x"), absolute form ("http://localhost:47890/ping"),
-// authority form ("localhost:47890") for CONNECT only and asterisk form ("*")
-// for OPTIONS only; every byte a visible ASCII character. Anything else (a
-// bare "ping", a raw byte above 0x7F) is malformed.
+// Origin form ("/ping?x"), absolute form with the http scheme
+// ("http://localhost:47890/ping"), authority form ("localhost:47890") for
+// CONNECT only and asterisk form ("*") for OPTIONS only; every byte a visible
+// ASCII character, and no fragment. Anything else (a bare "ping", a raw byte
+// above 0x7F, "/ping#x", "ftp://localhost/ping") is malformed.
 bool is_wellformed_target(std::string_view method, std::string_view target);
 
 }  // namespace orvane::control

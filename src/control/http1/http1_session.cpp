@@ -29,16 +29,17 @@ bool is_parse_error(const boost::system::error_code& ec) {
 }  // namespace
 
 Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer received,
-                           const SessionContext& context)
+                           const SessionContext& context, ClientDeadline::Clock::time_point opened)
     : socket_(std::move(socket)),
       buffer_(std::move(received)),
       context_(context),
+      head_due_(opened + HEAD_TIMEOUT),
       deadline_(socket_.get_executor()) {}
 
 void Http1Session::run() {
-  deadline_.expect_within(HEAD_TIMEOUT);
+  deadline_.expect_by(head_due_);
   watch_deadline();
-  do_read_head();
+  read_head();
 }
 
 Http1Session::~Http1Session() { note_heap_work(); }
@@ -51,13 +52,20 @@ void Http1Session::watch_deadline() {
 }
 
 void Http1Session::do_read_head() {
+  head_due_ = ClientDeadline::Clock::now() + HEAD_TIMEOUT;
+  skipped_empty_line_ = false;
+  mended_version_ = false;
+  read_head();
+}
+
+void Http1Session::read_head() {
   parser_.emplace();
   parser_->header_limit(MAX_HEAD_BYTES);
   parser_->body_limit(START_BODY_LIMIT);
   continue_sent_ = false;
   close_after_reply_ = false;
   body_over_limit_ = false;
-  deadline_.expect_within(HEAD_TIMEOUT);
+  deadline_.expect_by(head_due_);
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](boost::system::error_code ec, std::size_t head_size) {
@@ -65,10 +73,42 @@ void Http1Session::do_read_head() {
       });
 }
 
+// Two request lines the parser refuses that HTTP asks a server to take: one
+// empty line before it, which a client may send after a body (RFC 9112 2.2),
+// and a later minor version of HTTP/1, answered as 1.1 (RFC 9110 2.5). The
+// parser waits for the whole head before it reads the line, so the buffer
+// holds it; it is mended in place, each way at most once per request.
+bool Http1Session::mend_request_line() {
+  char* bytes = static_cast<char*>(buffer_.data().data());
+  const std::string_view head(bytes, buffer_.size());
+  if (!skipped_empty_line_ && head.starts_with("\r\n")) {
+    skipped_empty_line_ = true;
+    buffer_.consume(2);
+    return true;
+  }
+  const std::size_t line_end = head.find("\r\n");
+  constexpr std::string_view HTTP1 = " HTTP/1.";
+  if (mended_version_ || line_end == std::string_view::npos || line_end < HTTP1.size() + 1) {
+    return false;
+  }
+  const char minor = head[line_end - 1];
+  if (head.substr(line_end - HTTP1.size() - 1, HTTP1.size()) != HTTP1 || minor < '2' ||
+      minor > '9') {
+    return false;
+  }
+  mended_version_ = true;
+  bytes[line_end - 1] = '1';
+  return true;
+}
+
 void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_size) {
   deadline_.hold();
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
     close();
+    return;
+  }
+  if ((ec == http::error::bad_method || ec == http::error::bad_version) && mend_request_line()) {
+    read_head();  // the same head, by the same time
     return;
   }
   if (ec == http::error::header_limit) {
@@ -110,6 +150,10 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   // over the limit stops the parser just short of that; such a connection
   // closes after its reply anyway.
   keep_alive_ = !body_over_limit_ && parser_->keep_alive();
+  // HTTP/1.0 has no transfer codings: such a message's framing cannot be
+  // trusted, so it is read as sent and the connection ends after it (RFC 9112
+  // 6.1), lest a request hidden in it be read next.
+  close_after_reply_ = parser_->version < 11 && parser_->transfer_coded();
   parser_->head.received_at = RequestClock::now();
 
   call_ = route_request(*context_.routes, parser_->head);

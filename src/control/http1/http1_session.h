@@ -19,16 +19,19 @@ namespace orvane::control {
 
 class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
-  // `received` holds the bytes already read from the socket.
+  // `received` holds the bytes already read from the socket; `opened` is when
+  // the connection was accepted, from which its first request head is due.
   Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
-               const SessionContext& context);
+               const SessionContext& context, ClientDeadline::Clock::time_point opened);
   // The end of a connection ends a piece of work for the heap's trim.
   ~Http1Session();
 
   void run();
 
  private:
-  void do_read_head();
+  void do_read_head();  // a later request's head, due HEAD_TIMEOUT after the previous reply
+  void read_head();     // by head_due_
+  bool mend_request_line();
   void on_read_head(boost::system::error_code ec, std::size_t head_size);
   void read_body();  // at once, after 100 Continue, or not at all
   void do_continue();
@@ -63,6 +66,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   bool close_after_reply_ = false;
   bool body_over_limit_ = false;  // the declared length passes the start body's limit
   bool closing_ = false;
+  ClientDeadline::Clock::time_point head_due_;
+  bool skipped_empty_line_ = false;  // of the request being read
+  bool mended_version_ = false;
   std::size_t lingered_ = 0;
   ClientDeadline deadline_;  // runs while a read or write is pending whose time counts
 };

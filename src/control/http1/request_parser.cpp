@@ -60,7 +60,10 @@ void RequestParser::on_field_impl(http::field name, string_view name_string, str
       }
       break;
     case http::field::expect:
-      expects_continue = expects_continue || boost::beast::iequals(value, "100-continue");
+      // An HTTP/1.0 client knows no 1xx reply (RFC 9110 15.2): its expectation
+      // is ignored and the body read as it comes.
+      expects_continue =
+          expects_continue || (version >= 11 && boost::beast::iequals(value, "100-continue"));
       break;
     default:
       take_request_field(head, {name_string.data(), name_string.size()},

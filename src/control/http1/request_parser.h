@@ -18,6 +18,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool expects_continue = false;  // Expect: 100-continue
   int host_fields = 0;            // more than one makes the request malformed
 
+  bool transfer_coded() const { return chunked_codings_ != 0; }
+
  private:
   int chunked_codings_ = 0;  // of the Transfer-Encoding fields so far
 

@@ -27,13 +27,14 @@ constexpr std::size_t LARGEST_FRAME_BYTES = 16384 + 9;
 }  // namespace
 
 Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
-                           const SessionContext& context)
+                           const SessionContext& context,
+                           std::chrono::steady_clock::time_point opened)
     : socket_(std::move(socket)),
       context_(context),
       pending_input_(received),
       read_buffer_(HTTP2_READ_BYTES, 0, Http2Allocator<std::uint8_t>(memory_)),
       write_buffer_(Http2Allocator<std::uint8_t>(memory_)),
-      state_(std::chrono::steady_clock::now()),
+      state_(opened),
       deadline_(socket_.get_executor()),
       streams_(Http2Allocator<StreamPtr>(memory_)),
       spare_streams_(Http2Allocator<StreamPtr>(memory_)) {}
@@ -70,11 +71,12 @@ void Http2Session::run() {
   if (!feed(reinterpret_cast<const std::uint8_t*>(received.data()), received.size())) {
     return;
   }
+  // Watched from before the first write: the timer is set to the deadline as
+  // it stands, which for the first request head may be near already (the
+  // protocol took time to tell), and a write under way would put it off.
+  deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
   do_write();
   do_read();
-  if (!state_.closed) {
-    deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
-  }
 }
 
 void Http2Session::close_socket() {

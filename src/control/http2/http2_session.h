@@ -35,9 +35,9 @@ inline constexpr std::int32_t HTTP2_CONNECTION_WINDOW =
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
   // `received` holds the bytes already read: the connection preface and
-  // whatever followed it.
+  // whatever followed it; `opened` is when the connection was accepted.
   Http2Session(boost::asio::ip::tcp::socket socket, std::string_view received,
-               const SessionContext& context);
+               const SessionContext& context, std::chrono::steady_clock::time_point opened);
   ~Http2Session();
 
   void run();

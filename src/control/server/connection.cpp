@@ -28,10 +28,13 @@ constexpr std::string_view CLIENT_PREFACE{NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_M
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
   ProtocolSniffer(tcp::socket socket, const SessionContext& context)
-      : socket_(std::move(socket)), context_(context), deadline_(socket_.get_executor()) {}
+      : socket_(std::move(socket)),
+        context_(context),
+        opened_(ClientDeadline::Clock::now()),
+        deadline_(socket_.get_executor()) {}
 
   void start() {
-    deadline_.expect_within(HEAD_TIMEOUT);
+    deadline_.expect_by(opened_ + HEAD_TIMEOUT);
     deadline_.watch([self = shared_from_this()] {
       boost::system::error_code ignored;
       self->socket_.close(ignored);  // the pending read ends with an error
@@ -58,12 +61,13 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     std::size_t compared = std::min(received.size(), CLIENT_PREFACE.size());
     if (received.substr(0, compared) != CLIENT_PREFACE.substr(0, compared)) {
       deadline_.cancel();
-      std::make_shared<Http1Session>(std::move(socket_), std::move(buffer_), context_)->run();
+      std::make_shared<Http1Session>(std::move(socket_), std::move(buffer_), context_, opened_)
+          ->run();
       return;
     }
     if (compared == CLIENT_PREFACE.size()) {
       deadline_.cancel();
-      std::make_shared<Http2Session>(std::move(socket_), received, context_)->run();
+      std::make_shared<Http2Session>(std::move(socket_), received, context_, opened_)->run();
       return;
     }
     do_read();
@@ -72,6 +76,9 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   tcp::socket socket_;
   SessionContext context_;
   boost::beast::flat_buffer buffer_;
+  // The first request head is due HEAD_TIMEOUT after this, however long the
+  // protocol took to tell: the session goes on with the same time.
+  ClientDeadline::Clock::time_point opened_;
   ClientDeadline deadline_;
 };
 

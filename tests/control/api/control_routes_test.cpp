@@ -120,6 +120,7 @@ TEST(ControlRoutes, Matching) {
       {"GET", "http://127.0.0.1:47890", 405, TEXT, NOT_ALLOWED},
       {"GET", "http://127.0.0.1:47890/", 405, TEXT, NOT_ALLOWED},
       {"GET", "http://127.0.0.1:47890?x=/ping", 405, TEXT, NOT_ALLOWED},
+      {"GET", "http://127.0.0.1:47890#/ping", 405, TEXT, NOT_ALLOWED},
       {"GET", "http://127.0.0.1:47890//ping", 405, TEXT, NOT_ALLOWED},
       {"GET", "http://127.0.0.1:47890/Ping", 405, TEXT, NOT_ALLOWED},
 

@@ -20,7 +20,7 @@ TEST(RequestTarget, TheFormsHttpAllows) {
       {"GET", "/", true},
       {"GET", "http://127.0.0.1:47890/ping", true},
       {"GET", "http://localhost", true},
-      {"GET", "HTTP+x.y-z://localhost/ping", true},
+      {"GET", "HTTP://localhost/ping", true},
       {"OPTIONS", "*", true},
       {"CONNECT", "localhost:47890", true},
       {"GET", "ping", false},
@@ -35,6 +35,17 @@ TEST(RequestTarget, TheFormsHttpAllows) {
       {"GET", "/p\xc3\xa9ng", false},
       {"GET", "/ping\x7f", false},
       {"GET", "/pi ng", false},
+      // A fragment is never sent, wherever it would sit.
+      {"GET", "/ping#x", false},
+      {"GET", "/ping?x#y", false},
+      {"GET", "http://127.0.0.1#/ping", false},
+      {"GET", "http://127.0.0.1:47890/ping#", false},
+      {"OPTIONS", "*#", false},
+      // Only the scheme served here.
+      {"GET", "https://127.0.0.1:47890/ping", false},
+      {"GET", "ftp://127.0.0.1/ping", false},
+      {"GET", "HTTP+x.y-z://localhost/ping", false},
+      {"GET", "httpx://localhost/ping", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));

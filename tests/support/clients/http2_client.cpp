@@ -112,6 +112,16 @@ Result<std::int32_t> Http2Connection::submit(const Request& request, bool hold_b
       {":path", request.target},
   };
   for (const auto& [name, value] : request.headers) {
+    const auto pseudo = std::find_if(fields.begin(), fields.end(),
+                                     [&](const auto& field) { return field.first == name; });
+    if (name.starts_with(':') && pseudo != fields.end()) {
+      if (value.empty()) {
+        fields.erase(pseudo);
+      } else {
+        pseudo->second = value;
+      }
+      continue;
+    }
     fields.emplace_back(ascii_lower(name), value);
   }
   std::vector<nghttp2_nv> nva;

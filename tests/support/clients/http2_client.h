@@ -30,6 +30,8 @@ class Http2Connection {
 
   // Queues a request on a new stream and returns the stream id. With
   // `hold_body` the HEADERS frame goes out but no DATA until release_body().
+  // A pseudo-header among the request's headers (":authority") takes the
+  // place of the one sent by default; with an empty value it is left out.
   Result<std::int32_t> submit(const Request& request, bool hold_body = false);
   Result<void> release_body(std::int32_t stream_id);
 
