@@ -5,7 +5,8 @@
 // and stand-in handlers (see stand_in_routes.h). Beyond not crashing or hanging, it
 // checks that the server's bytes are whole HTTP/1.1 responses with the API's
 // statuses and never an Access-Control-* header, and that the reply to a HEAD
-// request carries no body.
+// request carries no body; and after every event, that the session holds no
+// more than HTTP1_HELD_BYTES (bounds.h) of what the client sent.
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -135,18 +136,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view sniffed = input.substr(0, (size + 1) / 2);
   const std::string_view later = input.substr(sniffed.size());
 
+  std::weak_ptr<orvane::control::Http1Session> watched;
   const orvane::fuzz::Exchange exchange = loopback.run(
       later,
-      [sniffed](boost::asio::ip::tcp::socket socket,
-                const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
+      [sniffed, &watched](boost::asio::ip::tcp::socket socket,
+                          const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
         beast::flat_buffer received;
         auto space = received.prepare(sniffed.size());
         std::copy(sniffed.begin(), sniffed.end(), static_cast<char*>(space.data()));
         received.commit(sniffed.size());
         auto session = std::make_shared<orvane::control::Http1Session>(
             std::move(socket), std::move(received), context);
+        watched = session;
         session->run();
         return session;
+      },
+      [&watched] {
+        if (auto session = watched.lock();
+            session && session->held_bytes() > orvane::HTTP1_HELD_BYTES) {
+          fail("the session holds more than its bound", std::to_string(session->held_bytes()));
+        }
       });
   check_replies(exchange, request_methods(input));
   return 0;

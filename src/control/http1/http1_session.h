@@ -27,6 +27,10 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   void run();
 
+  // What the client's bytes hold now: the read buffer and the request (at
+  // most HTTP1_HELD_BYTES in bounds.h).
+  std::size_t held_bytes() const;
+
  private:
   void do_read_head();
   void on_read_head(boost::system::error_code ec, std::size_t head_size);

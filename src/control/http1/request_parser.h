@@ -18,6 +18,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool expects_continue = false;  // Expect: 100-continue
   int host_fields = 0;            // more than one makes the request malformed
 
+  // The bytes the head's strings and the body take.
+  std::size_t held_bytes() const;
+
  private:
   int chunked_codings_ = 0;  // of the Transfer-Encoding fields so far
 

@@ -42,6 +42,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   void run();
 
+  // What the client's bytes hold now: the session's own memory and the open
+  // streams' heads and bodies (at most HTTP2_HELD_BYTES in bounds.h).
+  std::size_t held_bytes() const;
+
   // The steps of the request frames, each taken by one of nghttp2's callbacks
   // (http2_callbacks.cpp) for the stream `id` of the frame.
   bool on_headers_begun(std::int32_t id);  // false when the connection cannot be ended
