@@ -224,7 +224,10 @@ TEST_P(Http1Test, FramingElementsThatNeverEndGetAnErrorAndTheConnectionCloses) {
     auto exchange = open_and_send(c.bytes);
     ASSERT_NE(exchange, nullptr);
     auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
-    ASSERT_TRUE(received) << received.error().text;
+    if (!received) {
+      ADD_FAILURE() << received.error().text;
+      continue;
+    }
     auto response = parse_http1_response(*received);
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->status, c.status);

@@ -36,18 +36,20 @@ TEST_F(FramingFloodTest, EndlessFramingElementsOnManyConnectionsKeepMemoryBounde
   const int count = full_size() ? 800 : 200;
   const std::string chunked_start =
       "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string too_long = "Request body read error: chunk line or trailer section too long";
   struct Case {
     std::string_view name;
     std::string opening;  // then FLOOD_BYTES of `fill`
     char fill;
     int status;
+    std::string body;
   } cases[] = {
-      {"chunk extension", chunked_start + "1;a", 'a', 400},
-      {"chunk size", chunked_start, '0', 400},
-      {"trailer field", chunked_start + "5\r\nhello\r\n0\r\nX-Trailer: ", 'a', 400},
+      {"chunk extension", chunked_start + "1;a", 'a', 400, too_long},
+      {"chunk size", chunked_start, '0', 400, too_long},
+      {"trailer field", chunked_start + "5\r\nhello\r\n0\r\nX-Trailer: ", 'a', 400, too_long},
       {"chunk extension of a body skipped after the reply",
        "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\n\r\n1;a", 'a',
-       200},
+       200, "pong"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,27 +71,30 @@ TEST_F(FramingFloodTest, EndlessFramingElementsOnManyConnectionsKeepMemoryBounde
         (void)connection.send_all(piece, Deadline::in(FLOOD_TIMEOUT));
       }
     }
-    const ProcessFigures flooded = read_process_figures(service_pid());
+    // Then each connection's reply and close; the service may still be reading
+    // what the kernel held of the flood, so the memory is sampled until all
+    // connections are closed.
     int answered = 0;
     for (RawConnection& connection : connections) {
       ::shutdown(connection.fd(), SHUT_WR);
       auto received = connection.read_until_close(Deadline::in(FLOOD_TIMEOUT));
-      ASSERT_TRUE(received) << received.error().text;
+      if (!received) {
+        continue;  // still open: unanswered
+      }
       auto response = e2e::parse_http1_response(*received);
-      if (response && response->status == c.status) {
+      if (response && response->status == c.status && response->body == c.body) {
         ++answered;
       }
     }
     sampler.stop();
-    EXPECT_EQ(answered, count);
-
     // Twice the written bound and some room (allocators keep some of what
     // they free); unbounded, each connection held all FLOOD_BYTES, in a
     // buffer grown to the next power of two.
     const std::uint64_t bound_kib = 2 * count * (HTTP1_HELD_BYTES / KIB) + 32 * 1024;
-    const std::uint64_t peak = std::max(sampler.max_rss_kib(), flooded.rss_kib);
-    const std::uint64_t growth = peak > baseline.rss_kib ? peak - baseline.rss_kib : 0;
+    const std::uint64_t growth =
+        sampler.max_rss_kib() > baseline.rss_kib ? sampler.max_rss_kib() - baseline.rss_kib : 0;
     EXPECT_LT(growth, bound_kib) << "VmRSS grew by " << mib(growth);
+    EXPECT_EQ(answered, count);
     connections.clear();
     expect_back_to(baseline);
     expect_serving();
