@@ -87,16 +87,6 @@ inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
 // most of its state itself, but not every queue of it by bytes.
 inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
 
-// The most a client can make one HTTP/2 connection hold: the session's own
-// memory, the request heads of the open streams (the header list, in strings
-// that may round up to twice their size as they grow) and the start bodies
-// that flow control lets in (the same). Replies are the server's own text; a
-// render of the core log in one counts against CORE_LOG_RENDER_BUDGET. The
-// session fuzzer checks it after every event.
-inline constexpr std::size_t HTTP2_HELD_BYTES =
-    HTTP2_SESSION_MEMORY_BYTES + HTTP2_MAX_CONCURRENT_STREAMS * 2 * HTTP2_HEADER_LIST_BYTES +
-    HTTP2_BODIES_AT_ONCE * 2 * static_cast<std::size_t>(HTTP2_BODY_WINDOW);
-
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make
 // the service hold an unbounded line.
@@ -129,5 +119,19 @@ inline constexpr std::size_t SOCKET_READ_BYTES = 4 * KIB;
 // stops asking nghttp2 for more and writes.
 inline constexpr std::size_t HTTP2_READ_BYTES = 16 * KIB;
 inline constexpr std::size_t HTTP2_WRITE_BATCH_BYTES = 64 * KIB;
+
+// The most a client can make one HTTP/2 connection hold: the session's own
+// memory; the request heads of the open and the spare streams (the header
+// list, in strings that may round up to twice their size as they grow; a
+// spare keeps what its texts grew to); and the start bodies flow control lets
+// in, which the connection's window bounds: four bodies and the protocol's
+// first window, less than a fifth (control/http2/http2_session.h checks it),
+// the same twice. Replies are the server's own text; a render of the core log
+// in one counts against CORE_LOG_RENDER_BUDGET. The session fuzzer checks it
+// after every event.
+inline constexpr std::size_t HTTP2_HELD_BYTES =
+    HTTP2_SESSION_MEMORY_BYTES +
+    (HTTP2_MAX_CONCURRENT_STREAMS + SPARE_STREAMS) * 2 * HTTP2_HEADER_LIST_BYTES +
+    (HTTP2_BODIES_AT_ONCE + 1) * 2 * static_cast<std::size_t>(HTTP2_BODY_WINDOW);
 
 }  // namespace orvane

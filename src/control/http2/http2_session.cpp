@@ -40,10 +40,13 @@ Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view receiv
 
 std::size_t Http2Session::held_bytes() const {
   std::size_t held = memory_.held_bytes() + pending_input_.capacity();
-  for (const StreamPtr& stream : streams_) {
-    if (stream) {
-      held += control::held_bytes(stream->head) + stream->body.bytes.capacity() +
-              (stream->host_field ? stream->host_field->capacity() : 0);
+  // The spare streams keep the capacity their texts grew to.
+  for (const auto* list : {&streams_, &spare_streams_}) {
+    for (const StreamPtr& stream : *list) {
+      if (stream) {
+        held += control::held_bytes(stream->head) + stream->body.bytes.capacity() +
+                (stream->host_field ? stream->host_field->capacity() : 0);
+      }
     }
   }
   return held;
