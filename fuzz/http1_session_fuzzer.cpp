@@ -6,7 +6,10 @@
 // checks that the server's bytes are whole HTTP/1.1 responses with the API's
 // statuses and never an Access-Control-* header, and that the reply to a HEAD
 // request carries no body; and after every event, that the session holds no
-// more than HTTP1_HELD_BYTES (bounds.h) of what the client sent.
+// more than HTTP1_HELD_BYTES (bounds.h) of what the client sent, and its read
+// buffer no more than HTTP1_READ_BUFFER_BYTES: an input a little past that
+// buffer shows an element the buffer does not bound, where the whole bound
+// would take inputs of hundreds of KiB.
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -152,9 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return session;
       },
       [&watched] {
-        if (auto session = watched.lock();
-            session && session->held_bytes() > orvane::HTTP1_HELD_BYTES) {
-          fail("the session holds more than its bound", std::to_string(session->held_bytes()));
+        const auto session = watched.lock();
+        if (session && (session->held_bytes() > orvane::HTTP1_HELD_BYTES ||
+                        session->read_buffer_bytes() > orvane::HTTP1_READ_BUFFER_BYTES)) {
+          fail("the session holds more than its bound",
+               "held " + std::to_string(session->held_bytes()) + ", of which the read buffer " +
+                   std::to_string(session->read_buffer_bytes()));
         }
       });
   check_replies(exchange, request_methods(input));

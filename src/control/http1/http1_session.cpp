@@ -38,7 +38,7 @@ Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer rece
 }
 
 std::size_t Http1Session::held_bytes() const {
-  return buffer_.capacity() + (parser_ ? parser_->held_bytes() : 0);
+  return read_buffer_bytes() + (parser_ ? parser_->held_bytes() : 0);
 }
 
 void Http1Session::run() {
