@@ -5,7 +5,11 @@
 // and stand-in handlers (see stand_in_routes.h). Beyond not crashing or hanging, it
 // checks that the server's bytes are whole HTTP/1.1 responses with the API's
 // statuses and never an Access-Control-* header, and that the reply to a HEAD
-// request carries no body.
+// request carries no body; and after every event, that the session holds no
+// more than HTTP1_HELD_BYTES (bounds.h) of what the client sent, and its read
+// buffer no more than HTTP1_READ_BUFFER_BYTES: an input a little past that
+// buffer shows an element the buffer does not bound, where the whole bound
+// would take inputs of hundreds of KiB.
 #include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -135,18 +139,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view sniffed = input.substr(0, (size + 1) / 2);
   const std::string_view later = input.substr(sniffed.size());
 
+  std::weak_ptr<orvane::control::Http1Session> watched;
   const orvane::fuzz::Exchange exchange = loopback.run(
       later,
-      [sniffed](boost::asio::ip::tcp::socket socket,
-                const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
+      [sniffed, &watched](boost::asio::ip::tcp::socket socket,
+                          const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
         beast::flat_buffer received;
         auto space = received.prepare(sniffed.size());
         std::copy(sniffed.begin(), sniffed.end(), static_cast<char*>(space.data()));
         received.commit(sniffed.size());
         auto session = std::make_shared<orvane::control::Http1Session>(
             std::move(socket), std::move(received), context);
+        watched = session;
         session->run();
         return session;
+      },
+      [&watched] {
+        const auto session = watched.lock();
+        if (session && (session->held_bytes() > orvane::HTTP1_HELD_BYTES ||
+                        session->read_buffer_bytes() > orvane::HTTP1_READ_BUFFER_BYTES)) {
+          fail("the session holds more than its bound",
+               "held " + std::to_string(session->held_bytes()) + ", of which the read buffer " +
+                   std::to_string(session->read_buffer_bytes()));
+        }
       });
   check_replies(exchange, request_methods(input));
   return 0;

@@ -5,7 +5,8 @@
 // table and stand-in handlers (see stand_in_routes.h). Beyond not crashing or
 // hanging, it checks that the server's bytes are whole frames, opened by its
 // SETTINGS, and that every response header block decodes to one of the API's
-// statuses without an Access-Control-* header.
+// statuses without an Access-Control-* header; and after every event, that the
+// session holds no more than HTTP2_HELD_BYTES (bounds.h) of what the client sent.
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
@@ -149,14 +150,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sniffed = std::string(CLIENT_PREFACE) + std::string(input.substr(0, size / 2));
   const std::string_view later = input.substr(size / 2);
 
+  std::weak_ptr<orvane::control::Http2Session> watched;
   const orvane::fuzz::Exchange exchange = loopback.run(
       later,
-      [&sniffed](boost::asio::ip::tcp::socket socket,
-                 const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
+      [&sniffed, &watched](boost::asio::ip::tcp::socket socket,
+                           const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
         auto session =
             std::make_shared<orvane::control::Http2Session>(std::move(socket), sniffed, context);
+        watched = session;
         session->run();
         return session;
+      },
+      [&watched] {
+        if (auto session = watched.lock();
+            session && session->held_bytes() > orvane::HTTP2_HELD_BYTES) {
+          fail("the session holds more than its bound");
+        }
       });
   check_frames(exchange);
   return 0;

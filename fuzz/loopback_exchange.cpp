@@ -68,7 +68,8 @@ LoopbackExchange::LoopbackExchange()
 // The pool's destructor waits for a handler still running.
 LoopbackExchange::~LoopbackExchange() = default;
 
-Exchange LoopbackExchange::run(std::string_view input, const StartSession& start) {
+Exchange LoopbackExchange::run(std::string_view input, const StartSession& start,
+                               const std::function<void()>& after_each_event) {
   auto work = asio::make_work_guard(io_);
   // Connected without blocking calls, which libFuzzer's timer signal would
   // interrupt.
@@ -104,6 +105,7 @@ Exchange LoopbackExchange::run(std::string_view input, const StartSession& start
       std::abort();
     }
     io_.run_one_for(std::chrono::milliseconds(100));
+    after_each_event();
   }
   // Whatever the session left behind (cancelled timers, say) runs out here.
   work.reset();

@@ -33,8 +33,10 @@ class LoopbackExchange {
 
   // Runs one connection to its end: until the client has read the server's
   // close and the session is gone. Aborts if that takes longer than a session
-  // may legitimately linger.
-  Exchange run(std::string_view input, const StartSession& start);
+  // may legitimately linger. `after_each_event` runs after every handler the
+  // connection's executor ran, while the session may still be alive.
+  Exchange run(std::string_view input, const StartSession& start,
+               const std::function<void()>& after_each_event);
 
  private:
   boost::asio::io_context io_;

@@ -72,6 +72,14 @@ for name, request in {
     "head-pipelined": "HEAD /ping HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
     "HEAD /logs HTTP/1.1\r\n\r\nGET /ping HTTP/1.1\r\n\r\n",
     "head-over-limit": "HEAD /ping HTTP/1.1\r\nContent-Length: 70000\r\n\r\n{",
+    # Framing elements past the 16 KiB read buffer: a chunk extension, a trailer
+    # field, and a chunk line of a body skipped after its reply.
+    "chunk-extension-over-buffer": "POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;"
+    + "a" * 17000 + "\r\n{\r\n0\r\n\r\n",
+    "trailer-over-buffer": "POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n"
+    "X-T: " + "a" * 17000 + "\r\n\r\n",
+    "skipped-chunk-over-buffer": "GET /ping HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+    + "0" * 17000 + "1\r\na\r\n0\r\n\r\nGET /ping HTTP/1.1\r\n\r\n",
 }.items():
     write("http1_session", name, request)
 

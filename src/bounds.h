@@ -33,6 +33,24 @@ inline constexpr std::size_t MAX_HEAD_BYTES = 16 * KIB;
 // A longer `start` body gets 413.
 inline constexpr std::size_t START_BODY_LIMIT = 64 * KIB;
 
+// An HTTP/1 connection's read buffer holds at most this much. The parser needs
+// some framing elements whole before it can move past them: the request head,
+// a chunk's size line with its extensions, the trailer section; the buffer's
+// own limit is their limit. A body passes through as it arrives and needs none
+// of it. The head's limit is what the API needs, so it is the buffer's: a head
+// that does not fit gets 431, a chunk line or trailer section 400, and the
+// connection closes. Without it a chunk extension that never ends would grow
+// the buffer for as long as the client kept sending.
+inline constexpr std::size_t HTTP1_READ_BUFFER_BYTES = MAX_HEAD_BYTES;
+
+// The most a client can make one HTTP/1 connection hold: the read buffer, the
+// parts of the head the routes read (no more than the head, in strings that
+// may round up to twice their size as they grow) and the body (the same). The
+// reply is the server's own text; a render of the core log in it counts
+// against CORE_LOG_RENDER_BUDGET. The session fuzzer checks it after every event.
+inline constexpr std::size_t HTTP1_HELD_BYTES =
+    HTTP1_READ_BUFFER_BYTES + 2 * MAX_HEAD_BYTES + 2 * START_BODY_LIMIT;
+
 // How long a request head may take to arrive, counted from the connection's
 // opening or the previous reply; an idle connection closes after it.
 inline constexpr std::chrono::seconds HEAD_TIMEOUT{30};
@@ -60,6 +78,14 @@ inline constexpr std::size_t HTTP2_HEADER_LIST_BYTES = MAX_HEAD_BYTES;
 // free. Without it a connection could hold 100 streams of 64 KiB each.
 inline constexpr std::size_t HTTP2_BODIES_AT_ONCE = 4;
 inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
+
+// What an HTTP/2 connection's own memory may hold: nghttp2's state (streams,
+// frames queued to send, header tables, the header field being decoded) and
+// the session's read and write buffers, all drawn from the session's pages
+// (control/http2/http2_memory.h, 1 MiB) and past them from the heap, up to
+// this. An allocation beyond it fails and the connection ends: nghttp2 bounds
+// most of its state itself, but not every queue of it by bytes.
+inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
 
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make
@@ -93,5 +119,19 @@ inline constexpr std::size_t SOCKET_READ_BYTES = 4 * KIB;
 // stops asking nghttp2 for more and writes.
 inline constexpr std::size_t HTTP2_READ_BYTES = 16 * KIB;
 inline constexpr std::size_t HTTP2_WRITE_BATCH_BYTES = 64 * KIB;
+
+// The most a client can make one HTTP/2 connection hold: the session's own
+// memory; the request heads of the open and the spare streams (the header
+// list, in strings that may round up to twice their size as they grow; a
+// spare keeps what its texts grew to); and the start bodies flow control lets
+// in, which the connection's window bounds: four bodies and the protocol's
+// first window, less than a fifth (control/http2/http2_session.h checks it),
+// the same twice. Replies are the server's own text; a render of the core log
+// in one counts against CORE_LOG_RENDER_BUDGET. The session fuzzer checks it
+// after every event.
+inline constexpr std::size_t HTTP2_HELD_BYTES =
+    HTTP2_SESSION_MEMORY_BYTES +
+    (HTTP2_MAX_CONCURRENT_STREAMS + SPARE_STREAMS) * 2 * HTTP2_HEADER_LIST_BYTES +
+    (HTTP2_BODIES_AT_ONCE + 1) * 2 * static_cast<std::size_t>(HTTP2_BODY_WINDOW);
 
 }  // namespace orvane

@@ -96,7 +96,8 @@ def send_head_raw(target, request):
 
 def send(method, default_target, request, workspace, protocol):
     if "raw" in request:
-        return send_raw(workspace.expand(request["raw"]))
+        raw = workspace.expand(request["raw"])
+        return send_raw(raw + raw[-1:] * request.get("raw-fill", 0))
     method = request.get("method", method)
     target = workspace.expand(request_target(request, default_target))
     if method == "HEAD" and protocol == "http1.1":

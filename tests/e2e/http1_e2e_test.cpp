@@ -3,6 +3,7 @@
 // targets and the host they name, chunked bodies and Expect: 100-continue.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 #include "clients/http1_client.h"
@@ -223,6 +224,60 @@ TEST_P(Http1Test, OtherRequestFormsReachTheRoutes) {
     if (auto response = next_response(*exchange)) {
       EXPECT_EQ(response->body, c.body);
     }
+  }
+}
+
+// A framing element the parser needs whole (a chunk line with its extensions,
+// the trailer section) must fit in the connection's read buffer. One that never
+// ends gets a 400 and a close rather than a buffer that grows for as long as the
+// client sends; a body skipped after its reply (a GET's) ends the connection
+// the same way, the reply already sent. A chunk line that fills the buffer
+// exactly is still read. The endless runs are far past the buffer but within
+// what a closing connection still reads, so the reply is not lost to a reset.
+TEST_P(Http1Test, FramingElementsThatNeverEndGetAnErrorAndTheConnectionCloses) {
+  const std::string chunked_start =
+      "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\nConnection: "
+      "close\r\n\r\n";
+  const std::string endless(256 * 1024, 'a');
+  const std::string too_long = "Request body read error: chunk line or trailer section too long";
+  // The body in one chunk whose line (size, extension and CRLF) takes
+  // `line_bytes` of the 16 KiB buffer.
+  const std::string body = start_body(MISSING_CORE, "");
+  const auto one_chunk = [&](std::size_t line_bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx;", body.size());
+    const std::string line = size + std::string(line_bytes - std::strlen(size) - 2, 'a') + "\r\n";
+    return chunked_start + line + body + "\r\n0\r\n\r\n";
+  };
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"chunk line that fills the buffer", one_chunk(16 * 1024), 200, missing_core_reply()},
+      {"chunk line a byte over the buffer", one_chunk(16 * 1024 + 1), 400, too_long},
+      {"chunk extension", chunked_start + "1;a" + endless, 400, too_long},
+      {"chunk size", chunked_start + std::string(endless.size(), '0'), 400, too_long},
+      {"trailer field", chunked_start + "5\r\nhello\r\n0\r\nX-Trailer: " + endless, 400, too_long},
+      {"chunk extension of a body skipped after the reply",
+       "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\n\r\n1;a" +
+           endless,
+       200, "pong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exchange = open_and_send(c.bytes);
+    ASSERT_NE(exchange, nullptr);
+    auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+    if (!received) {
+      ADD_FAILURE() << received.error().text;
+      continue;
+    }
+    auto response = parse_http1_response(*received);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
   }
 }
 

@@ -14,6 +14,14 @@ void take_first(std::optional<std::string>& field, std::string_view value) {
 
 }  // namespace
 
+std::size_t held_bytes(const RequestHead& head) {
+  const auto held = [](const std::optional<std::string>& text) {
+    return text ? text->capacity() : 0;
+  };
+  return head.method.capacity() + head.target.capacity() + held(head.content_type) +
+         held(head.host) + held(head.sec_fetch_site);
+}
+
 bool take_request_field(RequestHead& head, std::string_view name, std::string_view value) {
   if (equals_ignoring_case(name, "content-type")) {
     take_first(head.content_type, value);

@@ -38,6 +38,9 @@ struct RequestHead {
 // them. Returns whether the field was taken.
 bool take_request_field(RequestHead& head, std::string_view name, std::string_view value);
 
+// The bytes the head's strings take, for the sessions' held-bytes bound.
+std::size_t held_bytes(const RequestHead& head);
+
 struct Reply {
   unsigned status = 200;
   std::string_view content_type = TEXT_CONTENT_TYPE;  // always one of the constants above

@@ -34,7 +34,13 @@ Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer rece
       buffer_(std::move(received)),
       context_(context),
       head_due_(opened + HEAD_TIMEOUT),
-      deadline_(socket_.get_executor()) {}
+      deadline_(socket_.get_executor()) {
+  buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
+}
+
+std::size_t Http1Session::held_bytes() const {
+  return read_buffer_bytes() + (parser_ ? parser_->held_bytes() : 0);
+}
 
 void Http1Session::run() {
   deadline_.expect_by(head_due_);
@@ -111,7 +117,9 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
     read_head();  // the same head, by the same time
     return;
   }
-  if (ec == http::error::header_limit) {
+  // A head that does not fit in the read buffer is as over the limit as one
+  // the parser measured.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     // The parser takes the request line on its own before the fields: if it
     // has no target yet, the line itself was over the limit.
     send_empty_reply(parser_->head.target.empty() ? 414 : 431);
@@ -214,7 +222,10 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
     close_after_reply_ = true;  // the rest of the body is never read
   } else if (ec) {
     body.state = RequestBody::State::ReadFailed;
-    body.description = ec.message();
+    // A chunk line (size and extensions) or the trailer section must fit in
+    // the read buffer whole; Beast's own words for it name neither.
+    body.description = ec == http::error::buffer_overflow ? "chunk line or trailer section too long"
+                                                          : ec.message();
     close_after_reply_ = true;
   } else {
     body.bytes = std::move(parser_->body);
@@ -316,6 +327,8 @@ void Http1Session::do_drain() {
 }
 
 void Http1Session::on_drain(boost::system::error_code ec) {
+  // The reply has gone: a body that breaks its framing, or whose chunk line
+  // or trailer section does not fit in the read buffer, ends the connection.
   if (ec) {
     close();
     return;

@@ -28,6 +28,12 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
   void run();
 
+  // What the client's bytes hold now: the read buffer and the request (at
+  // most HTTP1_HELD_BYTES in bounds.h); and of it the read buffer (at most
+  // HTTP1_READ_BUFFER_BYTES).
+  std::size_t held_bytes() const;
+  std::size_t read_buffer_bytes() const { return buffer_.capacity(); }
+
  private:
   void do_read_head();  // a later request's head, due HEAD_TIMEOUT after the previous reply
   void read_head();     // by head_due_

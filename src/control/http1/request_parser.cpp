@@ -38,6 +38,10 @@ bool take_transfer_codings(std::string_view value, int& chunked_seen) {
 
 }  // namespace
 
+std::size_t RequestParser::held_bytes() const {
+  return control::held_bytes(head) + body.capacity();
+}
+
 void RequestParser::on_request_impl(http::verb, string_view method, string_view target,
                                     int request_version, error_code&) {
   head.method.assign(method.data(), method.size());

@@ -19,6 +19,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   int host_fields = 0;            // more than one makes the request malformed
 
   bool transfer_coded() const { return chunked_codings_ != 0; }
+  // The bytes the head's strings and the body take.
+  std::size_t held_bytes() const;
 
  private:
   int chunked_codings_ = 0;  // of the Transfer-Encoding fields so far

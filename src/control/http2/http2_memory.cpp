@@ -1,10 +1,12 @@
 #include "control/http2/http2_memory.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "bounds.h"
 #include "platform/heap.h"
 
 namespace orvane::control {
@@ -54,6 +56,10 @@ Http2Memory::~Http2Memory() {
   }
 }
 
+bool Http2Memory::fits(std::size_t bytes) const {
+  return bytes <= HTTP2_SESSION_MEMORY_BYTES - std::min(held_bytes(), HTTP2_SESSION_MEMORY_BYTES);
+}
+
 bool Http2Memory::owns(const void* base) const {
   const auto* byte = static_cast<const unsigned char*>(base);
   return pages_ != nullptr && byte >= pages_ && byte < pages_ + RESERVED_BYTES;
@@ -64,7 +70,7 @@ void* Http2Memory::cut(std::size_t bytes) {
     pages_ = static_cast<unsigned char*>(platform::reserve_pages(RESERVED_BYTES));
     reserve_failed_ = pages_ == nullptr;
   }
-  if (pages_ == nullptr || RESERVED_BYTES - used_ < bytes) {
+  if (pages_ == nullptr || RESERVED_BYTES - used_ < bytes || !fits(bytes)) {
     return nullptr;
   }
   if (used_ + bytes > committed_) {
@@ -95,10 +101,15 @@ void* Http2Memory::allocate(std::size_t size) {
     }
   }
   if (base == nullptr) {
-    base = std::malloc(total);  // too large, or the pages are used up
-  }
-  if (base == nullptr) {
-    return nullptr;  // nghttp2 reports NGHTTP2_ERR_NOMEM and the connection ends
+    // Too large, or the pages are used up; no further than the session's bound.
+    if (!fits(total)) {
+      return nullptr;  // nghttp2 reports NGHTTP2_ERR_NOMEM and the connection ends
+    }
+    base = std::malloc(total);
+    if (base == nullptr) {
+      return nullptr;
+    }
+    heap_bytes_ += total;
   }
   std::memcpy(base, &size, sizeof size);
   return static_cast<unsigned char*>(base) + HEADER;
@@ -109,12 +120,13 @@ void Http2Memory::release(void* block) {
     return;
   }
   unsigned char* base = static_cast<unsigned char*>(block) - HEADER;
+  std::size_t size = 0;
+  std::memcpy(&size, base, sizeof size);
   if (!owns(base)) {
+    heap_bytes_ -= size + HEADER;
     std::free(base);
     return;
   }
-  std::size_t size = 0;
-  std::memcpy(&size, base, sizeof size);
   const std::size_t index = size_class(size + HEADER, SIZE_CLASSES);
   std::memcpy(base, &free_[index], sizeof free_[index]);
   free_[index] = base;

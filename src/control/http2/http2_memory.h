@@ -33,6 +33,12 @@ class Http2Memory {
   void release(void* block);
   void* reallocate(void* block, std::size_t size);
 
+  // The bytes the session holds: the pages cut so far (reused, never handed
+  // back before the end) and the live blocks taken from the heap, headers
+  // included. An allocation that would take it past HTTP2_SESSION_MEMORY_BYTES
+  // (bounds.h) fails, and nghttp2 ends the connection.
+  std::size_t held_bytes() const { return used_ + heap_bytes_; }
+
   // The pages reserved for a session: address space only until touched.
   static constexpr std::size_t RESERVED_BYTES = std::size_t{1} << 20;
   // They are made usable this much at a time (a no-op where the system
@@ -45,12 +51,14 @@ class Http2Memory {
   // or for larger blocks.
   static constexpr std::size_t SIZE_CLASSES = 13;
   void* cut(std::size_t bytes);
+  bool fits(std::size_t bytes) const;  // within HTTP2_SESSION_MEMORY_BYTES
   bool owns(const void* base) const;
 
   std::array<void*, SIZE_CLASSES> free_{};
   unsigned char* pages_ = nullptr;  // reserved on the first allocation
   std::size_t used_ = 0;
-  std::size_t committed_ = 0;  // the usable start of the pages, past used_
+  std::size_t committed_ = 0;   // the usable start of the pages, past used_
+  std::size_t heap_bytes_ = 0;  // live blocks from malloc, headers included
   bool reserve_failed_ = false;
   nghttp2_mem mem_;
 };

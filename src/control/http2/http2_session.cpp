@@ -39,6 +39,20 @@ Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view receiv
       streams_(Http2Allocator<StreamPtr>(memory_)),
       spare_streams_(Http2Allocator<StreamPtr>(memory_)) {}
 
+std::size_t Http2Session::held_bytes() const {
+  std::size_t held = memory_.held_bytes() + pending_input_.capacity();
+  // The spare streams keep the capacity their texts grew to.
+  for (const auto* list : {&streams_, &spare_streams_}) {
+    for (const StreamPtr& stream : *list) {
+      if (stream) {
+        held += control::held_bytes(stream->head) + stream->body.bytes.capacity() +
+                (stream->host_field ? stream->host_field->capacity() : 0);
+      }
+    }
+  }
+  return held;
+}
+
 void Http2Session::StreamDeleter::operator()(Http2Stream* stream) const {
   stream->~Http2Stream();
   memory->release(stream);

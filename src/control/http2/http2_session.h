@@ -31,6 +31,8 @@ namespace orvane::control {
 // taken our SETTINGS (the protocol's initial window of 65,535 bytes).
 inline constexpr std::int32_t HTTP2_CONNECTION_WINDOW =
     HTTP2_BODIES_AT_ONCE * HTTP2_BODY_WINDOW + NGHTTP2_INITIAL_WINDOW_SIZE;
+// HTTP2_HELD_BYTES counts the bodies it lets in as five.
+static_assert(HTTP2_CONNECTION_WINDOW <= (HTTP2_BODIES_AT_ONCE + 1) * HTTP2_BODY_WINDOW);
 
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
@@ -41,6 +43,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   ~Http2Session();
 
   void run();
+
+  // What the client's bytes hold now: the session's own memory and the open
+  // streams' heads and bodies (at most HTTP2_HELD_BYTES in bounds.h).
+  std::size_t held_bytes() const;
 
   // The steps of the request frames, each taken by one of nghttp2's callbacks
   // (http2_callbacks.cpp) for the stream `id` of the frame.

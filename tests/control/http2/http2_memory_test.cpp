@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "bounds.h"
+
 namespace orvane::control {
 namespace {
 
@@ -59,10 +61,34 @@ TEST(Http2Memory, BlocksPastTheReservedPagesComeFromTheHeap) {
   }
 }
 
+// What a session holds is bounded: a block that would take it one byte past
+// HTTP2_SESSION_MEMORY_BYTES is refused (nghttp2 then ends the connection),
+// one that reaches it exactly is not, and what is freed can be taken again.
+TEST(Http2Memory, BlocksPastTheSessionBoundAreRefused) {
+  Http2Memory memory;
+  nghttp2_mem* mem = memory.mem();
+  void* half = mem->malloc(HTTP2_SESSION_MEMORY_BYTES / 2, mem->mem_user_data);
+  ASSERT_NE(half, nullptr);
+  const std::size_t header = memory.held_bytes() - HTTP2_SESSION_MEMORY_BYTES / 2;
+  const std::size_t rest = HTTP2_SESSION_MEMORY_BYTES - memory.held_bytes() - header;
+  EXPECT_EQ(mem->malloc(rest + 1, mem->mem_user_data), nullptr);
+  void* last = mem->malloc(rest, mem->mem_user_data);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(memory.held_bytes(), HTTP2_SESSION_MEMORY_BYTES);
+  EXPECT_EQ(mem->malloc(0, mem->mem_user_data), nullptr);  // not even from the pages
+  mem->free(last, mem->mem_user_data);
+  last = mem->malloc(rest, mem->mem_user_data);
+  EXPECT_NE(last, nullptr);
+  mem->free(last, mem->mem_user_data);
+  mem->free(half, mem->mem_user_data);
+  EXPECT_EQ(memory.held_bytes(), 0u);
+}
+
 // The session's buffers share its memory through a standard allocator.
 TEST(Http2Memory, AllocatorServesAVectorThatGrows) {
   Http2Memory memory;
-  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> bytes{Http2Allocator<std::uint8_t>(memory)};
+  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> bytes{
+      Http2Allocator<std::uint8_t>(memory)};
   for (int i = 0; i < 100000; ++i) {
     bytes.push_back(static_cast<std::uint8_t>(i));
   }
