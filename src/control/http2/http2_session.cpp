@@ -88,7 +88,9 @@ void Http2Session::run() {
   // Watched from before the first write: the timer is set to the deadline as
   // it stands, which for the first request head may be near already (the
   // protocol took time to tell), and a write under way would put it off.
-  deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
+  if (!state_.closed) {
+    deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
+  }
   do_write();
   do_read();
 }
