@@ -49,6 +49,26 @@ std::optional<Response> next_response(Exchange& exchange) {
   return *response;
 }
 
+// Sends `bytes` on a new connection and parses what the server sent before
+// it closed the connection, or nullopt with the failure recorded.
+std::optional<Response> response_before_close(std::string_view bytes) {
+  auto exchange = open_and_send(bytes);
+  if (exchange == nullptr) {
+    return std::nullopt;
+  }
+  auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
+  if (!received) {
+    ADD_FAILURE() << received.error().text;
+    return std::nullopt;
+  }
+  auto response = parse_http1_response(*received);
+  if (!response) {
+    ADD_FAILURE() << response.error().text;
+    return std::nullopt;
+  }
+  return *response;
+}
+
 std::string chunked(std::string_view body, size_t chunk_size) {
   std::string out;
   char size_line[32];
@@ -115,16 +135,8 @@ TEST_P(Http1Test, UnparseableRequestsGetAnEmptyErrorAndTheConnectionCloses) {
   const pid_t core = only_running_core();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto exchange = open_and_send(c.bytes);
-    ASSERT_NE(exchange, nullptr);
-    auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
-    if (!received) {
-      ADD_FAILURE() << received.error().text;
-      continue;
-    }
-    auto response = parse_http1_response(*received);
+    auto response = response_before_close(c.bytes);
     if (!response) {
-      ADD_FAILURE() << response.error().text;
       continue;
     }
     EXPECT_EQ(response->status, c.status);
@@ -267,15 +279,10 @@ TEST_P(Http1Test, FramingElementsThatNeverEndGetAnErrorAndTheConnectionCloses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto exchange = open_and_send(c.bytes);
-    ASSERT_NE(exchange, nullptr);
-    auto received = exchange->connection.read_until_close(Deadline::in(REQUEST_TIMEOUT));
-    if (!received) {
-      ADD_FAILURE() << received.error().text;
+    auto response = response_before_close(c.bytes);
+    if (!response) {
       continue;
     }
-    auto response = parse_http1_response(*received);
-    ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->body, c.body);
   }
