@@ -12,6 +12,7 @@
 // would take inputs of hundreds of KiB.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::copy(sniffed.begin(), sniffed.end(), static_cast<char*>(space.data()));
         received.commit(sniffed.size());
         auto session = std::make_shared<orvane::control::Http1Session>(
-            std::move(socket), std::move(received), context);
+            std::move(socket), std::move(received), context, std::chrono::steady_clock::now());
         watched = session;
         session->run();
         return session;

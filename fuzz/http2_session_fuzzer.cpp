@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -155,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       later,
       [&sniffed, &watched](boost::asio::ip::tcp::socket socket,
                            const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
-        auto session =
-            std::make_shared<orvane::control::Http2Session>(std::move(socket), sniffed, context);
+        auto session = std::make_shared<orvane::control::Http2Session>(
+            std::move(socket), sniffed, context, std::chrono::steady_clock::now());
         watched = session;
         session->run();
         return session;

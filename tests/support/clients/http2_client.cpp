@@ -111,7 +111,9 @@ Result<std::int32_t> Http2Connection::submit(const Request& request, bool hold_b
       {":authority", "127.0.0.1:47890"},
       {":path", request.target},
   };
-  for (const auto& [name, value] : request.headers) {
+  for (const auto& header : request.headers) {
+    const std::string& name = header.first;
+    const std::string& value = header.second;
     const auto pseudo = std::find_if(fields.begin(), fields.end(),
                                      [&](const auto& field) { return field.first == name; });
     if (name.starts_with(':') && pseudo != fields.end()) {
