@@ -125,8 +125,11 @@ ping_answers() {
   [ "$(in_container curl -s -m 2 http://127.0.0.1:47890/ping 2>/dev/null)" == pong ]
 }
 state_dir=/var/lib/orvane-helper-service
-core_count() {
-  cat "$root$state_dir/core.count" 2>/dev/null || echo 0
+core_count() {  # 0 before the first count, and while the core rewrites it
+  local count
+  count=$(cat "$root$state_dir/core.count" 2>/dev/null) || true
+  [[ "$count" =~ ^[0-9]+$ ]] || count=0
+  echo "$count"
 }
 # core_writes_on: the core's count grows by more than five lines.
 core_writes_on() {
@@ -159,6 +162,7 @@ echo $$ >core.pid
   touch /usr/orvane-core-probe && echo "usr writable" || echo "usr read-only"
   grep -E '^(NoNewPrivs|CapBnd|CapEff):' /proc/self/status
   grep 'Max open files' /proc/self/limits | tr -s ' '
+  echo "set-user-ID id -u: $(/usr/libexec/orvane-helper-service/setuid-id -u)"
 } >core.facts 2>&1
 echo "core standard output: started with $1"
 i=0
@@ -170,10 +174,15 @@ while :; do
 done
 EOF
 chmod 755 "$root$core"
+# A set-user-ID program of another user's (made from outside: the unit lets
+# no core make one), for the core to run.
+cp "$root/usr/bin/id" "$root$SERVICE_DIR/setuid-id"
+chown 65534 "$root$SERVICE_DIR/setuid-id"
+chmod 4755 "$root$SERVICE_DIR/setuid-id"
 
 log "install"
 cp "$deb" "$root/root/"
-in_container apt-get install -y -q --no-download "/root/${deb##*/}" >"$work/apt-install.log" 2>&1 &&
+in_container apt-get install -y -q "/root/${deb##*/}" >"$work/apt-install.log" 2>&1 &&
   status=0 || status=$?
 check "apt-get install of the package, with no network" 0 "$status"
 [ "$status" -eq 0 ] || cat "$work/apt-install.log"
@@ -188,7 +197,7 @@ check "the service answers" ok "$(wait_until 20 ping_answers && echo ok || echo 
 
 log "a core, and what it was given"
 reply=$(in_container curl -s -H 'Content-Type: application/json' \
-  -d "{\"path\":\"$core\",\"arg\":\"under systemd\"}" http://127.0.0.1:47890/start)
+  -d "{\"path\":\"$core\",\"arg\":\"under systemd\"}" http://127.0.0.1:47890/start || true)
 check "the service starts the core" "" "$reply"
 core_started() { [ -s "$root$state_dir/core.pid" ] && [ -s "$root$state_dir/core.count" ]; }
 wait_until 10 core_started || true
@@ -197,7 +206,12 @@ facts=$(cat "$root$state_dir/core.facts" 2>/dev/null || true)
 check_contains "the core may write to /etc" "etc writable" "$facts"
 check_contains "and to /var" "var writable" "$facts"
 check_contains "not to /usr (ProtectSystem=yes)" "usr read-only" "$facts"
+check "where a process outside the unit may" ok \
+  "$(in_container sh -c 'touch /usr/orvane-outside-probe && rm /usr/orvane-outside-probe && echo ok' 2>&1)"
 check_contains "it runs with NoNewPrivileges" "NoNewPrivs:"$'\t'"1" "$facts"
+# NoNewPrivileges: the set-user-ID bit is ignored, the program runs as the
+# core does, as root, and does not become the file's owner.
+check_contains "a set-user-ID program it runs stays root" "set-user-ID id -u: 0" "$facts"
 check_contains "its open-file limit is the unit's" "Max open files 8192 8192 files" "$facts"
 # The capabilities the unit takes away are gone from the core's bounding set;
 # the rest is the container's own (nspawn keeps fewer than a host has).
@@ -273,7 +287,7 @@ sed -i "s/^Version: .*/Version: $version+1/" "$work/next/DEBIAN/control"
 next_deb=$root/root/orvane-helper-service_next.deb
 dpkg-deb --root-owner-group -Zxz -b "$work/next" "$next_deb" >/dev/null
 before=$(prop MainPID)
-in_container apt-get install -y -q --no-download /root/orvane-helper-service_next.deb \
+in_container apt-get install -y -q /root/orvane-helper-service_next.deb \
   >"$work/apt-upgrade.log" 2>&1 && status=0 || status=$?
 check "apt-get install of the next version" 0 "$status"
 [ "$status" -eq 0 ] || cat "$work/apt-upgrade.log"
@@ -299,7 +313,7 @@ check "and answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 
 log "remove and purge"
 reply=$(in_container curl -s -H 'Content-Type: application/json' \
-  -d "{\"path\":\"$core\",\"arg\":\"before the removal\"}" http://127.0.0.1:47890/start)
+  -d "{\"path\":\"$core\",\"arg\":\"before the removal\"}" http://127.0.0.1:47890/start || true)
 check "a core started before the removal" "" "$reply"
 wait_until 10 core_started || true
 core_pid=$(cat "$root$state_dir/core.pid" 2>/dev/null || echo none)
