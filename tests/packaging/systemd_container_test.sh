@@ -243,6 +243,14 @@ check_contains "event 10 is an information" "PRIORITY=6" "$record"
 unit_has() { journal_has "$1" -u "$UNIT" -o cat; }
 check "the core's standard output is in the unit's journal" ok \
   "$(wait_until 10 unit_has 'core standard output: started with under systemd' && echo ok || echo no)"
+# It comes under the service's name, from the core's process; the record
+# alone is the lines the service sent to the journal itself.
+core_output=$(in_container journalctl --no-pager -q -u "$UNIT" -o verbose _TRANSPORT=stdout)
+check_contains "it carries the service's name" "SYSLOG_IDENTIFIER=orvane-helper-service" "$core_output"
+check_contains "and the core's process" "_PID=$core_pid" "$core_output"
+check "the record alone holds none of it" "" \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service _TRANSPORT=journal -o cat |
+    grep -F 'core standard output' || true)"
 
 log "stop"
 in_container systemctl stop "$UNIT" && status=0 || status=$?
@@ -255,10 +263,12 @@ check "the record says why the service stopped" ok \
 check "systemd says the core remains" ok \
   "$(wait_until 10 unit_has "Unit process $core_pid (probe-core) remains running after unit stopped." &&
     echo ok || echo no)"
+check_contains "the inactive unit's group still lists it" "$core_pid /bin/sh $core" \
+  "$(in_container systemctl status --no-pager "$UNIT" 2>&1)"
 in_container systemctl start "$UNIT" && status=0 || status=$?
 check "systemctl start" 0 "$status"
 check "and notes the left-over process" ok \
-  "$(wait_until 10 unit_has "Found left-over process $core_pid (probe-core) in control group while starting unit. Ignoring." &&
+  "$(wait_until 10 unit_has "Found left-over process $core_pid (probe-core) in control group while starting unit. Ignoring."$'\n''This usually indicates unclean termination of a previous run, or service implementation deficiencies.' &&
     echo ok || echo no)"
 check "the new service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 check "and does not know the old core" "" "$(in_container curl -s http://127.0.0.1:47890/logs)"
