@@ -289,6 +289,29 @@ for sig in KILL SEGV; do
   check "SIG$sig: the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
 done
 
+log "a port taken: restarts and the start limit"
+# Another program on the port (the service's executable, in a transient unit
+# of its own): the service ends with status 1, the unit restarts it every 2 s
+# until systemd's start limit (5 starts within 10 s) leaves it failed; with
+# the port free, reset-failed and a start bring it back.
+in_container systemctl stop "$UNIT"
+in_container systemd-run --quiet --unit=orvane-port-holder --service-type=notify "$EXECUTABLE"
+check "another program holds the port" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+in_container systemctl start "$UNIT" || true
+unit_failed() { [ "$(prop ActiveState)" == failed ]; }
+check "the start limit leaves the unit failed" ok "$(wait_until 60 unit_failed && echo ok || echo no)"
+check "systemd says why" ok \
+  "$(unit_has 'Start request repeated too quickly.' && echo ok || echo no)"
+check_contains "the record says why the service ended" \
+  "Orvane Helper Service cannot serve: error binding to 127.0.0.1:47890" \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service _TRANSPORT=journal -o cat)"
+in_container systemctl stop orvane-port-holder
+in_container systemctl reset-failed "$UNIT"
+in_container systemctl start "$UNIT" && status=0 || status=$?
+check "with the port free, reset-failed and start" 0 "$status"
+check "the service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+check "the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
+
 log "upgrade with a running core"
 # The same package relabelled one version up.
 dpkg-deb -R "$deb" "$work/next"
