@@ -256,6 +256,8 @@ log "stop"
 in_container systemctl stop "$UNIT" && status=0 || status=$?
 check "systemctl stop" 0 "$status"
 check "the unit is inactive" inactive "$(in_container systemctl is-active "$UNIT" 2>&1)"
+check "its status text says it stopped" \
+  "Stopped at the service manager's request; a running core keeps running" "$(prop StatusText)"
 check "the core still runs (KillMode=process)" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
 check "and goes on writing" ok "$(core_writes_on && echo ok || echo no)"
 check "the record says why the service stopped" ok \

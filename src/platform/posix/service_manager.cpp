@@ -125,8 +125,14 @@ Result<void> report_ready() {
   return {};
 }
 
-// Failed notifications are dropped: the process ends next either way.
-void report_stopped() { (void)sd_notify(0, "STOPPING=1"); }
+// Failed notifications are dropped: the process ends next either way. The
+// status text replaces the one sent with READY=1, which systemctl status would
+// otherwise go on showing for the inactive unit.
+void report_stopped() {
+  (void)sd_notify(
+      0,
+      "STOPPING=1\nSTATUS=Stopped at the service manager's request; a running core keeps running");
+}
 
 void report_start_failed(std::uint32_t reason) {
   (void)sd_notifyf(0, "STATUS=The service cannot run (reason %u)", static_cast<unsigned>(reason));
