@@ -8,17 +8,22 @@
 #   - a core started through the API keeps running and writing after
 #     "systemctl stop" (KillMode=process), and systemd says so in the journal;
 #   - a service killed with SIGKILL or SIGSEGV is started again (Restart=),
-#     and the core lives on;
+#     and the core lives on; with its port taken it is restarted every 2 s,
+#     past the start limit's count, until an administrator's starts reach
+#     the limit, which reset-failed clears;
 #   - what a core gets: the open-file limit, /etc and /var writable and /usr
 #     not, NoNewPrivileges and the capabilities the unit takes away;
-#   - the journal: the record's lines and fields, and a core's standard output;
+#   - the journal: the record's lines and fields, and a core's standard output
+#     (under the service's name, but not in the record);
+#   - the status text after a stop;
 #   - an upgrade with a running core, a reboot of the container with the unit
 #     enabled, remove and purge.
 # The root file system is made once with mmdebstrap from the machine's apt
 # sources and kept in a cache (ORVANE_TEST_CACHE, by default
 # /var/cache/orvane-helper-service-tests); a change of the package's
 # dependencies makes a new one. Needs root. Installs systemd-container and
-# mmdebstrap if missing. About a minute with the cache, two without.
+# mmdebstrap if missing. About 45 s with the cache, two and a half minutes
+# without.
 #
 # usage: systemd_container_test.sh BUILD_DIR
 # Closes with "N passed, N failed".
@@ -293,24 +298,44 @@ done
 
 log "a port taken: restarts and the start limit"
 # Another program on the port (the service's executable, in a transient unit
-# of its own): the service ends with status 1, the unit restarts it every 2 s
-# until systemd's start limit (5 starts within 10 s) leaves it failed; with
-# the port free, reset-failed and a start bring it back.
+# of its own): the service ends with status 1 and the unit restarts it every
+# 2 s. systemd's start limit (5 starts within 10 s) counts from a
+# reset-failed; restarts alone, each more than 2 s after the start before,
+# never reach it, so they go on until the port is free and the service
+# serves again by itself.
 in_container systemctl stop "$UNIT"
+in_container systemctl reset-failed "$UNIT" 2>/dev/null || true
 in_container systemd-run --quiet --unit=orvane-port-holder --service-type=notify "$EXECUTABLE"
 check "another program holds the port" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 in_container systemctl start "$UNIT" || true
 unit_failed() { [ "$(prop ActiveState)" == failed ]; }
-check "the start limit leaves the unit failed" ok "$(wait_until 60 unit_failed && echo ok || echo no)"
-check "systemd says why" ok \
-  "$(unit_has 'Start request repeated too quickly.' && echo ok || echo no)"
+past_limit_or_failed() { [ "$(prop NRestarts)" -ge 6 ] || unit_failed; }
+wait_until 60 past_limit_or_failed || true
+restarts=$(prop NRestarts)
+check "six restarts or more, past the limit's five starts, and the unit not failed" "yes not failed" \
+  "$([ "$restarts" -ge 6 ] && echo yes || echo "no: $restarts") $(unit_failed && echo failed || echo not failed)"
 check_contains "the record says why the service ended" \
   "Orvane Helper Service cannot serve: error binding to 127.0.0.1:47890" \
   "$(in_container journalctl --no-pager -q -t orvane-helper-service _TRANSPORT=journal -o cat)"
 in_container systemctl stop orvane-port-holder
+serving() { [ "$(prop ActiveState)" == active ] && ping_answers; }
+check "with the port free a restart serves" ok "$(wait_until 20 serving && echo ok || echo no)"
+# Starts of an administrator's beside the restarts do reach the limit, and
+# leave the unit failed until reset-failed.
+in_container systemctl stop "$UNIT"
+in_container systemd-run --quiet --unit=orvane-port-holder-2 --service-type=notify "$EXECUTABLE"
+check "another program holds the port again" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+restart_until_failed() {
+  in_container systemctl restart "$UNIT" 2>/dev/null || true
+  unit_failed
+}
+check "with starts beside the restarts the limit leaves the unit failed" ok \
+  "$(wait_until 60 restart_until_failed && echo ok || echo no)"
+check "systemd says why" ok "$(unit_has 'Start request repeated too quickly.' && echo ok || echo no)"
+in_container systemctl stop orvane-port-holder-2
 in_container systemctl reset-failed "$UNIT"
 in_container systemctl start "$UNIT" && status=0 || status=$?
-check "with the port free, reset-failed and start" 0 "$status"
+check "reset-failed and a start" 0 "$status"
 check "the service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 check "the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
 
