@@ -60,6 +60,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A timeout's SIGTERM (ctest's, timeout's) ends the script through exit, so
+# that the container is ended too.
+trap 'exit 143' TERM INT HUP
 
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
