@@ -317,6 +317,7 @@ wait_until 60 past_limit_or_failed || true
 restarts=$(prop NRestarts)
 check "six restarts or more, past the limit's five starts, and the unit not failed" "yes not failed" \
   "$([ "$restarts" -ge 6 ] && echo yes || echo "no: $restarts") $(unit_failed && echo failed || echo not failed)"
+check "the status text says it ended" "Ended with status 1; the journal says why" "$(prop StatusText)"
 check_contains "the record says why the service ended" \
   "Orvane Helper Service cannot serve: error binding to 127.0.0.1:47890" \
   "$(in_container journalctl --no-pager -q -t orvane-helper-service _TRANSPORT=journal -o cat)"
