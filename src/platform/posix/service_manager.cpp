@@ -11,6 +11,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -125,14 +126,32 @@ Result<void> report_ready() {
   return {};
 }
 
-// Failed notifications are dropped: the process ends next either way.
-void report_stopped() { (void)sd_notify(0, "STOPPING=1"); }
+// Failed notifications are dropped: the process ends next either way. The
+// status text replaces the one sent with READY=1, which systemctl status would
+// otherwise go on showing for the inactive unit.
+void report_stopped() {
+  (void)sd_notify(
+      0,
+      "STOPPING=1\nSTATUS=Stopped at the service manager's request; a running core keeps running");
+}
+
+namespace {
+// Set once the status text says why the service cannot run, which the end of
+// the process then leaves in place.
+std::atomic<bool> start_failure_reported{false};
+}  // namespace
 
 void report_start_failed(std::uint32_t reason) {
   (void)sd_notifyf(0, "STATUS=The service cannot run (reason %u)", static_cast<unsigned>(reason));
+  start_failure_reported = true;
 }
 
+// An end with a failure status (the port could not be opened) replaces the
+// status text too, which would otherwise still say the failed unit serves.
 void exit_process(int status) {
+  if (status != 0 && !start_failure_reported) {
+    (void)sd_notifyf(0, "STATUS=Ended with status %d; the journal says why", status);
+  }
   std::fflush(stdout);
   ::_exit(status);
 }

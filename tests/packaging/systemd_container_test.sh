@@ -1,0 +1,397 @@
+#!/usr/bin/env bash
+# Runs the Debian package under a real systemd: Debian 12 booted with
+# systemd-nspawn in a network namespace of its own (its 127.0.0.1:47890 is
+# its own), the package installed with apt inside, and the promises only the
+# manager keeps checked from there:
+#   - the install enables and starts the unit; READY (Type=notify), the status
+#     text, MainPID; the service answers;
+#   - a core started through the API keeps running and writing after
+#     "systemctl stop" (KillMode=process), and systemd says so in the journal;
+#   - a service killed with SIGKILL or SIGSEGV is started again (Restart=),
+#     and the core lives on; with its port taken it is restarted every 2 s,
+#     past the start limit's count, until an administrator's starts reach
+#     the limit, which reset-failed clears;
+#   - what a core gets: the open-file limit, /etc and /var writable and /usr
+#     not, NoNewPrivileges and the capabilities the unit takes away;
+#   - the journal: the record's lines and fields, and a core's standard output
+#     (under the service's name, but not in the record);
+#   - the status text after a stop;
+#   - an upgrade with a running core, a reboot of the container with the unit
+#     enabled, remove and purge.
+# The root file system is made once with mmdebstrap from the machine's apt
+# sources and kept in a cache (ORVANE_TEST_CACHE, by default
+# /var/cache/orvane-helper-service-tests); a change of the package's
+# dependencies makes a new one. Needs root. Installs systemd-container and
+# mmdebstrap if missing. About 45 s with the cache, two and a half minutes
+# without.
+#
+# usage: systemd_container_test.sh BUILD_DIR
+# Closes with "N passed, N failed".
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+test_name=systemd-container-test
+if [ "$(id -u)" -ne 0 ]; then
+  echo "$test_name: needs root (systemd-nspawn)" >&2
+  exit 1
+fi
+work=$(mktemp -d /tmp/orvane-systemd-test.XXXXXX)
+machine=orvane-test-$$
+nspawn_pid=
+leader=
+
+# The container is always ended and its files removed, whatever failed.
+stop_container() {
+  [ -n "$nspawn_pid" ] || return 0
+  kill -TERM "$nspawn_pid" 2>/dev/null || true  # nspawn: a clean shutdown
+  local _
+  for _ in $(seq 150); do
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$nspawn_pid" 2>/dev/null || true
+  wait "$nspawn_pid" 2>/dev/null || true
+  nspawn_pid=
+  leader=
+}
+cleanup() {
+  stop_container
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# A timeout's SIGTERM (ctest's, timeout's) ends the script through exit, so
+# that the container is ended too.
+trap 'exit 143' TERM INT HUP
+
+# shellcheck source=lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=../../scripts/lib/packages.sh
+. "$repo/scripts/lib/packages.sh"
+
+install_missing systemd-container mmdebstrap
+
+log "building the package"
+build_package "$build"
+
+# The root: systemd and the tools the test uses inside, with what the package
+# depends on, so that apt installs it with no network.
+include=$( (printf '%s\n' systemd systemd-sysv dbus curl procps
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g') | grep -v '^$' | sort -u | paste -sd,)
+cache=${ORVANE_TEST_CACHE:-/var/cache/orvane-helper-service-tests}
+tarball=$cache/bookworm-root-$(printf '%s' "$include" | sha256sum | cut -c1-12).tar
+if [ ! -s "$tarball" ]; then
+  log "making the Debian 12 root ($include)"
+  mkdir -p "$cache"
+  timeout 600 nice mmdebstrap --variant=minbase --format=tar --include="$include" \
+    bookworm "$tarball.part" >"$work/mmdebstrap.log" 2>&1 || { cat "$work/mmdebstrap.log"; exit 1; }
+  mv "$tarball.part" "$tarball"
+fi
+root=$work/root
+mkdir "$root"
+tar -C "$root" -xf "$tarball"
+# The container's own name (without one systemd takes the host's).
+echo "$machine" >"$root/etc/hostname"
+
+# in_container COMMAND...: runs it inside the container, in all its
+# namespaces. The host runs no machined to go through (systemctl -M).
+in_container() {
+  nsenter --target "$leader" --all \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 SYSTEMD_PAGER= "$@"
+}
+
+# boot: starts the container and waits until its systemd has finished starting.
+boot() {
+  systemd-nspawn --quiet --boot --private-network --register=no --keep-unit --console=read-only \
+    --machine="$machine" --directory="$root" >>"$work/console.log" 2>&1 </dev/null &
+  nspawn_pid=$!
+  # No machined on the host to register with (--register=no), nor a manager
+  # to make a scope for it (--keep-unit). nspawn stays the parent of the container's init (it reaps as a
+  # subreaper), the one child it keeps.
+  found_leader() {
+    leader=$(pgrep -P "$nspawn_pid" | head -1)
+    [ -n "$leader" ] && [ "$(cat "/proc/$leader/comm" 2>/dev/null)" == systemd ]
+  }
+  wait_until 30 found_leader || { cat "$work/console.log"; return 1; }
+  system_running() {
+    local state
+    state=$(in_container systemctl is-system-running 2>/dev/null) || true
+    [ "$state" == running ] || [ "$state" == degraded ]
+  }
+  wait_until 60 system_running || { cat "$work/console.log"; return 1; }
+}
+
+prop() {  # prop NAME: a property of the unit
+  in_container systemctl show -P "$1" "$UNIT"
+}
+pid_alive() {  # pid_alive PID (as the container sees it): runs, not a zombie
+  local state
+  state=$(in_container sh -c "awk '{print \$3}' /proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [[ "$state" != [ZXx] ]]
+}
+ping_answers() {
+  [ "$(in_container curl -s -m 2 http://127.0.0.1:47890/ping 2>/dev/null)" == pong ]
+}
+state_dir=/var/lib/orvane-helper-service
+core_count() {  # 0 before the first count, and while the core rewrites it
+  local count
+  count=$(cat "$root$state_dir/core.count" 2>/dev/null) || true
+  [[ "$count" =~ ^[0-9]+$ ]] || count=0
+  echo "$count"
+}
+# core_writes_on: the core's count grows by more than five lines.
+core_writes_on() {
+  local from
+  from=$(core_count)
+  counted_on() { [ "$(core_count)" -gt "$((from + 5))" ]; }
+  wait_until 10 counted_on
+}
+journal_has() {  # journal_has TEXT JOURNALCTL-ARGS...: a line of the unit's journal
+  local text=$1 lines
+  shift
+  lines=$(in_container journalctl --no-pager -q "$@") || return 1
+  [[ "$lines" == *"$text"* ]]
+}
+
+log "booting Debian 12 under systemd"
+boot
+
+# A core that says what it was given, then writes a line to its standard
+# error every 100 ms and counts them in a file. An ordinary program: no signal
+# handling, nothing done about a reader that goes away.
+core=$SERVICE_DIR/probe-core
+mkdir -p "$root$SERVICE_DIR"
+cat >"$root$core" <<'EOF'
+#!/bin/sh
+echo $$ >core.pid
+{
+  touch /etc/orvane-core-probe && echo "etc writable" || echo "etc read-only"
+  touch /var/tmp/orvane-core-probe && echo "var writable" || echo "var read-only"
+  touch /usr/orvane-core-probe && echo "usr writable" || echo "usr read-only"
+  grep -E '^(NoNewPrivs|CapBnd|CapEff):' /proc/self/status
+  grep 'Max open files' /proc/self/limits | tr -s ' '
+  echo "set-user-ID id -u: $(/usr/libexec/orvane-helper-service/setuid-id -u)"
+} >core.facts 2>&1
+echo "core standard output: started with $1"
+i=0
+while :; do
+  i=$((i + 1))
+  echo "core line $i" >&2
+  echo "$i" >core.count
+  sleep 0.1
+done
+EOF
+chmod 755 "$root$core"
+# A set-user-ID program of another user's (made from outside: the unit lets
+# no core make one), for the core to run.
+cp "$root/usr/bin/id" "$root$SERVICE_DIR/setuid-id"
+chown 65534 "$root$SERVICE_DIR/setuid-id"
+chmod 4755 "$root$SERVICE_DIR/setuid-id"
+
+log "install"
+cp "$deb" "$root/root/"
+in_container apt-get install -y -q "/root/${deb##*/}" >"$work/apt-install.log" 2>&1 &&
+  status=0 || status=$?
+check "apt-get install of the package, with no network" 0 "$status"
+[ "$status" -eq 0 ] || cat "$work/apt-install.log"
+check "the unit is enabled" enabled "$(in_container systemctl is-enabled "$UNIT" 2>&1)"
+check "and active" active "$(in_container systemctl is-active "$UNIT" 2>&1)"
+# Type=notify: "active" means READY=1 came; the status text came with it.
+check "the status text" "Serving the control API" "$(prop StatusText)"
+main_pid=$(prop MainPID)
+check "MainPID is the service's process" "$EXECUTABLE" \
+  "$(in_container readlink "/proc/$main_pid/exe" 2>&1)"
+check "the service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+
+log "a core, and what it was given"
+reply=$(in_container curl -s -H 'Content-Type: application/json' \
+  -d "{\"path\":\"$core\",\"arg\":\"under systemd\"}" http://127.0.0.1:47890/start || true)
+check "the service starts the core" "" "$reply"
+core_started() { [ -s "$root$state_dir/core.pid" ] && [ -s "$root$state_dir/core.count" ]; }
+wait_until 10 core_started || true
+core_pid=$(cat "$root$state_dir/core.pid" 2>/dev/null || echo none)
+facts=$(cat "$root$state_dir/core.facts" 2>/dev/null || true)
+check_contains "the core may write to /etc" "etc writable" "$facts"
+check_contains "and to /var" "var writable" "$facts"
+check_contains "not to /usr (ProtectSystem=yes)" "usr read-only" "$facts"
+check "where a process outside the unit may" ok \
+  "$(in_container sh -c 'touch /usr/orvane-outside-probe && rm /usr/orvane-outside-probe && echo ok' 2>&1)"
+check_contains "it runs with NoNewPrivileges" "NoNewPrivs:"$'\t'"1" "$facts"
+# NoNewPrivileges: the set-user-ID bit is ignored, the program runs as the
+# core does, as root, and does not become the file's owner.
+check_contains "a set-user-ID program it runs stays root" "set-user-ID id -u: 0" "$facts"
+check_contains "its open-file limit is the unit's" "Max open files 8192 8192 files" "$facts"
+# The capabilities the unit takes away are gone from the core's bounding set;
+# the rest is the container's own (nspawn keeps fewer than a host has).
+core_bound=$(sed -n 's/^CapBnd:\t//p' <<<"$facts")
+init_bound=$(in_container sed -n 's/^CapBnd:\t//p' /proc/1/status)
+taken=0
+for bit in 22 25 35 33 32 30; do  # SYS_BOOT SYS_TIME WAKE_ALARM MAC_ADMIN MAC_OVERRIDE AUDIT_CONTROL
+  taken=$((taken | (1 << bit)))
+done
+check "its bounding set is the container's less the unit's list" \
+  "$(printf '%016x' $((16#${init_bound:-0} & ~taken)))" "${core_bound:-none}"
+check "it keeps CAP_NET_ADMIN (network devices, routes)" 1 \
+  "$(( (16#${core_bound:-0} >> 12) & 1 ))"
+check "the core writes on" ok "$(core_writes_on && echo ok || echo no)"
+
+log "the journal"
+# The service's own record: lines of its identifier, with their fields.
+record_has() { journal_has "$1" -t orvane-helper-service -o verbose; }
+check "the record says it listens" ok \
+  "$(wait_until 10 record_has 'MESSAGE=Orvane Helper Service is listening on 127.0.0.1:47890' && echo ok || echo no)"
+check "and that it started the core" ok \
+  "$(wait_until 10 record_has "ORVANE_CORE_PATH=$core" && echo ok || echo no)"
+record=$(in_container journalctl --no-pager -q -t orvane-helper-service -o verbose ORVANE_EVENT_ID=10)
+check_contains "with the core's process" "ORVANE_CORE_PID=$core_pid" "$record"
+check_contains "and its argument's length" "ORVANE_ARG_LENGTH=13" "$record"
+check_contains "event 10 is an information" "PRIORITY=6" "$record"
+# A core's standard output is the service's: a stream to the journal, under
+# the unit.
+unit_has() { journal_has "$1" -u "$UNIT" -o cat; }
+check "the core's standard output is in the unit's journal" ok \
+  "$(wait_until 10 unit_has 'core standard output: started with under systemd' && echo ok || echo no)"
+# It comes under the service's name, from the core's process; the record
+# alone is the lines the service sent to the journal itself.
+core_output=$(in_container journalctl --no-pager -q -u "$UNIT" -o verbose _TRANSPORT=stdout)
+check_contains "it carries the service's name" "SYSLOG_IDENTIFIER=orvane-helper-service" "$core_output"
+check_contains "and the core's process" "_PID=$core_pid" "$core_output"
+check "the record alone holds none of it" "" \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service _TRANSPORT=journal -o cat |
+    grep -F 'core standard output' || true)"
+
+log "stop"
+in_container systemctl stop "$UNIT" && status=0 || status=$?
+check "systemctl stop" 0 "$status"
+check "the unit is inactive" inactive "$(in_container systemctl is-active "$UNIT" 2>&1)"
+check "its status text says it stopped" \
+  "Stopped at the service manager's request; a running core keeps running" "$(prop StatusText)"
+check "the core still runs (KillMode=process)" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
+check "and goes on writing" ok "$(core_writes_on && echo ok || echo no)"
+check "the record says why the service stopped" ok \
+  "$(wait_until 10 record_has 'is stopping at the service manager' && echo ok || echo no)"
+check "systemd says the core remains" ok \
+  "$(wait_until 10 unit_has "Unit process $core_pid (probe-core) remains running after unit stopped." &&
+    echo ok || echo no)"
+check_contains "the inactive unit's group still lists it" "$core_pid /bin/sh $core" \
+  "$(in_container systemctl status --no-pager "$UNIT" 2>&1)"
+in_container systemctl start "$UNIT" && status=0 || status=$?
+check "systemctl start" 0 "$status"
+check "and notes the left-over process" ok \
+  "$(wait_until 10 unit_has "Found left-over process $core_pid (probe-core) in control group while starting unit. Ignoring."$'\n''This usually indicates unclean termination of a previous run, or service implementation deficiencies.' &&
+    echo ok || echo no)"
+check "the new service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+check "and does not know the old core" "" "$(in_container curl -s http://127.0.0.1:47890/logs)"
+
+log "killed services are started again"
+for sig in KILL SEGV; do
+  before=$(prop MainPID)
+  restarts=$(prop NRestarts)
+  in_container kill -s "$sig" "$before"
+  restarted() {
+    local now
+    now=$(prop MainPID)
+    [ "$now" != 0 ] && [ "$now" != "$before" ] && [ "$(prop ActiveState)" == active ]
+  }
+  check "SIG$sig: the service is started again" ok "$(wait_until 30 restarted && echo ok || echo no)"
+  check "SIG$sig: counted as a restart" "$((restarts + 1))" "$(prop NRestarts)"
+  check "SIG$sig: the service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+  check "SIG$sig: the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
+done
+
+log "a port taken: restarts and the start limit"
+# Another program on the port (the service's executable, in a transient unit
+# of its own): the service ends with status 1 and the unit restarts it every
+# 2 s. systemd's start limit (5 starts within 10 s) counts from a
+# reset-failed; restarts alone, each more than 2 s after the start before,
+# never reach it, so they go on until the port is free and the service
+# serves again by itself.
+in_container systemctl stop "$UNIT"
+in_container systemctl reset-failed "$UNIT" 2>/dev/null || true
+in_container systemd-run --quiet --unit=orvane-port-holder --service-type=notify "$EXECUTABLE"
+check "another program holds the port" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+in_container systemctl start "$UNIT" || true
+unit_failed() { [ "$(prop ActiveState)" == failed ]; }
+past_limit_or_failed() { [ "$(prop NRestarts)" -ge 6 ] || unit_failed; }
+wait_until 60 past_limit_or_failed || true
+restarts=$(prop NRestarts)
+check "six restarts or more, past the limit's five starts, and the unit not failed" "yes not failed" \
+  "$([ "$restarts" -ge 6 ] && echo yes || echo "no: $restarts") $(unit_failed && echo failed || echo not failed)"
+check "the status text says it ended" "Ended with status 1; the journal says why" "$(prop StatusText)"
+check_contains "the record says why the service ended" \
+  "Orvane Helper Service cannot serve: error binding to 127.0.0.1:47890" \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service _TRANSPORT=journal -o cat)"
+in_container systemctl stop orvane-port-holder
+serving() { [ "$(prop ActiveState)" == active ] && ping_answers; }
+check "with the port free a restart serves" ok "$(wait_until 20 serving && echo ok || echo no)"
+# Starts of an administrator's beside the restarts do reach the limit, and
+# leave the unit failed until reset-failed.
+in_container systemctl stop "$UNIT"
+in_container systemd-run --quiet --unit=orvane-port-holder-2 --service-type=notify "$EXECUTABLE"
+check "another program holds the port again" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+restart_until_failed() {
+  in_container systemctl restart "$UNIT" 2>/dev/null || true
+  unit_failed
+}
+check "with starts beside the restarts the limit leaves the unit failed" ok \
+  "$(wait_until 60 restart_until_failed && echo ok || echo no)"
+check "systemd says why" ok "$(unit_has 'Start request repeated too quickly.' && echo ok || echo no)"
+in_container systemctl stop orvane-port-holder-2
+in_container systemctl reset-failed "$UNIT"
+in_container systemctl start "$UNIT" && status=0 || status=$?
+check "reset-failed and a start" 0 "$status"
+check "the service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+check "the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
+
+log "upgrade with a running core"
+# The same package relabelled one version up.
+dpkg-deb -R "$deb" "$work/next"
+version=$(dpkg-deb -f "$deb" Version)
+sed -i "s/^Version: .*/Version: $version+1/" "$work/next/DEBIAN/control"
+next_deb=$root/root/orvane-helper-service_next.deb
+dpkg-deb --root-owner-group -Zxz -b "$work/next" "$next_deb" >/dev/null
+before=$(prop MainPID)
+in_container apt-get install -y -q /root/orvane-helper-service_next.deb \
+  >"$work/apt-upgrade.log" 2>&1 && status=0 || status=$?
+check "apt-get install of the next version" 0 "$status"
+[ "$status" -eq 0 ] || cat "$work/apt-upgrade.log"
+check "it is installed" "install ok installed $version+1" \
+  "$(in_container dpkg-query -W -f='${Status} ${Version}' orvane-helper-service 2>&1)"
+after=$(prop MainPID)
+check "the service was restarted" yes "$([ "$after" != 0 ] && [ "$after" != "$before" ] && echo yes || echo no)"
+check "the new service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+check "the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
+check "and goes on writing" ok "$(core_writes_on && echo ok || echo no)"
+
+log "reboot"
+# A reboot ends every process, the core too; the enabled unit starts again.
+in_container systemctl reboot || true
+wait "$nspawn_pid" && status=0 || status=$?
+# nspawn ends with status 133 when its container asks for a reboot.
+check "the container asks for a reboot" 133 "$status"
+nspawn_pid=
+rm -f "$root$state_dir/core.pid" "$root$state_dir/core.count"
+boot
+check "after the reboot the service is active" active "$(in_container systemctl is-active "$UNIT" 2>&1)"
+check "and answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+
+log "remove and purge"
+reply=$(in_container curl -s -H 'Content-Type: application/json' \
+  -d "{\"path\":\"$core\",\"arg\":\"before the removal\"}" http://127.0.0.1:47890/start || true)
+check "a core started before the removal" "" "$reply"
+wait_until 10 core_started || true
+core_pid=$(cat "$root$state_dir/core.pid" 2>/dev/null || echo none)
+in_container apt-get remove -y -q orvane-helper-service >"$work/apt-remove.log" 2>&1 && status=0 || status=$?
+check "apt-get remove" 0 "$status"
+check "the service is stopped" inactive "$(in_container systemctl is-active "$UNIT" 2>&1)"
+check "its executable is gone" no "$([ -e "$root$EXECUTABLE" ] && echo yes || echo no)"
+check "the core still runs" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
+wants=/etc/systemd/system/multi-user.target.wants/$UNIT
+check "remove keeps the unit's enablement" yes "$([ -L "$root$wants" ] && echo yes || echo no)"
+in_container apt-get purge -y -q orvane-helper-service >"$work/apt-purge.log" 2>&1 && status=0 || status=$?
+check "apt-get purge" 0 "$status"
+check "purge forgets the enablement" no "$([ -L "$root$wants" ] && echo yes || echo no)"
+check "dpkg knows the package no more" "" \
+  "$(in_container dpkg-query -W -f='${Status}' orvane-helper-service 2>/dev/null || true)"
+
+end_checks
