@@ -42,11 +42,28 @@ constexpr std::array<unsigned, 9> REPLY_STATUSES = {100, 200, 400, 403, 405, 413
   std::abort();
 }
 
+// The session serves HTTP/1.2 to 1.9 as 1.1 and skips one empty line before a
+// request line; Beast's parser does neither, so the copy it reads is mended
+// the same way.
+std::string as_served(std::string_view input) {
+  std::string request(input.starts_with("\r\n") ? input.substr(2) : input);
+  const std::size_t line_end = request.find("\r\n");
+  constexpr std::string_view HTTP1 = " HTTP/1.";
+  if (line_end != std::string::npos && line_end > HTTP1.size() &&
+      std::string_view(request).substr(line_end - HTTP1.size() - 1, HTTP1.size()) == HTTP1 &&
+      request[line_end - 1] >= '2' && request[line_end - 1] <= '9') {
+    request[line_end - 1] = '1';
+  }
+  return request;
+}
+
 // The methods of the requests in the input, in order, as far as they parse:
 // the replies answer them in that order, and a reply to HEAD has no body.
-std::vector<std::string> request_methods(std::string_view input) {
+std::vector<std::string> request_methods(std::string_view all) {
   std::vector<std::string> methods;
-  while (!input.empty()) {
+  while (!all.empty()) {
+    const std::string mended = as_served(all);
+    const std::string_view input = mended;
     http::request_parser<http::string_body> parser;
     parser.eager(true);
     parser.header_limit(orvane::MAX_HEAD_BYTES);
@@ -81,7 +98,7 @@ std::vector<std::string> request_methods(std::string_view input) {
     if (!parser.is_done()) {
       break;
     }
-    input.remove_prefix(used);
+    all.remove_prefix(used + (all.size() - input.size()));
   }
   return methods;
 }
