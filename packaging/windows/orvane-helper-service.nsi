@@ -39,7 +39,7 @@ SetCompressor /SOLID lzma
   !define OUTFILE "orvane-helper-service-setup.exe"
 !endif
 !ifndef VERSION
-  !define VERSION "0.1.0"
+  !error "define VERSION, the project's version (CMakeLists.txt; scripts/build-windows-installer passes it)"
 !endif
 
 !define PRODUCT "Orvane Helper Service"

@@ -5,6 +5,7 @@
 
 #include "record/event_ids.h"
 #include "record/record_queue.h"
+#include "version.h"
 
 namespace orvane::record {
 
@@ -55,7 +56,7 @@ std::string printable(std::string_view text, std::size_t limit) {
 
 void record_service_started() {
   post_service_line(RecordSeverity::Information, SERVICE_STARTED,
-                    "Orvane Helper Service started");
+                    std::string("Orvane Helper Service ") + SERVICE_VERSION + " started");
 }
 
 void record_service_listening(std::string_view address, std::uint16_t port) {

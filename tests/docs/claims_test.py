@@ -64,6 +64,12 @@ def claims(root):
     yield ("the man page gives the restart delay", restart_sec.removesuffix("s") + " s",
            one(r"\*Restart=on-failure\* after (\d+ s)", man, "restart delay"))
 
+    version = one(r"^project\(orvane_helper_service VERSION ([0-9.]+)", read(root, "CMakeLists.txt"), "version")
+    yield ("the API description carries the project's version", version,
+           one(r"^  version: (.*)$", read(root, "docs/openapi.yaml"), "the API's version"))
+    yield ("the changelog's newest section is the project's version", version,
+           re.search(r"^## ([0-9.]+)", read(root, "CHANGELOG.md"), re.M).group(1))
+
     failure = one(r"^ORVANE_FAILURE_ARGS='(.*)'$", installers, "the installers' recovery")
     for name, page in (("the operations page", operations), ("the README", readme)):
         found = re.search(r"failure OrvaneHelperService\s+(reset= \d+ actions= [^\s`]+)", page)

@@ -11,6 +11,7 @@
 
 #include "cores/core_scripts.h"
 #include "service/service_test.h"
+#include "version.h"
 
 namespace orvane::e2e {
 namespace {
@@ -54,7 +55,8 @@ class ServiceRecordTest : public ServiceTest {
 
 TEST_P(ServiceRecordTest, TheServiceRecordsItsStartAndReadiness) {
   std::string text = wait_for_record("is listening on 127.0.0.1:47890");
-  EXPECT_NE(text.find(std::string(PREFIX) + "Orvane Helper Service started\n"), std::string::npos)
+  EXPECT_NE(text.find(std::string(PREFIX) + "Orvane Helper Service " + SERVICE_VERSION + " started\n"),
+            std::string::npos)
       << text;
   EXPECT_LT(text.find("started"), text.find("is listening")) << text;
 }

@@ -27,12 +27,12 @@ log "building the package"
 build_package "$build"
 check "one package" 1 "${#debs[@]}"
 arch=$(dpkg --print-architecture)
-check "file name" "orvane-helper-service_0.1.0-1_$arch.deb" "$(basename "$deb")"
+check "file name" "orvane-helper-service_${version}_$arch.deb" "$(basename "$deb")"
 
 log "control fields and maintainer scripts"
 field() { dpkg-deb -f "$deb" "$1"; }
 check "Package" orvane-helper-service "$(field Package)"
-check "Version" 0.1.0-1 "$(field Version)"
+check "Version" "$version" "$(field Version)"
 check "Architecture" "$arch" "$(field Architecture)"
 check "Section" admin "$(field Section)"
 check "Priority" optional "$(field Priority)"
@@ -89,9 +89,11 @@ check "the unit names the man page first" "man:orvane-helper-service(8)" \
   "$(unit_value Documentation | head -n 1)"
 check "the man page is orvane-helper-service(8)" '.TH "orvane-helper-service" "8"' \
   "$(zcat "$man_page" | grep -m 1 '^\.TH' | cut -d' ' -f1-3)"
+check "the man page's footer carries the version" yes \
+  "$(zcat "$man_page" | grep -m 1 '^\.TH' | grep -qF "Orvane Helper Service ${version%-*}" && echo yes || echo no)"
 check "the man page names the executable the unit starts" yes \
   "$(zcat "$man_page" | grep -qF "$(unit_value ExecStart)" && echo yes || echo no)"
-check "the changelog names this version" "orvane-helper-service (0.1.0-1) unstable; urgency=medium" \
+check "the changelog names this version" "orvane-helper-service ($version) unstable; urgency=medium" \
   "$(zcat "$work/extracted/usr/share/doc/orvane-helper-service/changelog.Debian.gz" | head -n 1)"
 
 log "systemd-analyze verify"

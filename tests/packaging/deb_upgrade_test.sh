@@ -103,7 +103,7 @@ EOF
   check "it restarts the service" "deb-systemd-invoke restart $UNIT" \
     "$(grep deb-systemd-invoke "$calls" || true)"
   dpkg_root "$root" --configure orvane-helper-service >"$work/dpkg-configure.log" 2>&1 && status=0 || status=$?
-  check "dpkg records the new version" "0 install ok installed 0.1.0-1" "$status $(installed_version "$root")"
+  check "dpkg records the new version" "0 install ok installed $version" "$status $(installed_version "$root")"
 
   check "the new service answers" ok "$(wait_until 20 ping_answers && echo ok)"
   new_pid=$(service_pid)
@@ -154,7 +154,7 @@ new_root "$root"
 dpkg_root "$root" -i "$old_deb" >"$work/dpkg-old.log" 2>&1 && status=0 || status=$?
 check "dpkg --root -i of 0.0.9-1" "0 install ok installed 0.0.9-1" "$status $(installed_version "$root")"
 dpkg_root "$root" -i "$deb" >"$work/dpkg-upgrade.log" 2>&1 && status=0 || status=$?
-check "dpkg --root -i of the package over it" "0 install ok installed 0.1.0-1" \
+check "dpkg --root -i of the package over it" "0 install ok installed $version" \
   "$status $(installed_version "$root")"
 [ "$status" -eq 0 ] || cat "$work/dpkg-upgrade.log"
 check "the new executable is in place" "" \
