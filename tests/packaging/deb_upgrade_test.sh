@@ -28,6 +28,7 @@ if [ -n "${ORVANE_DEB_UPGRADE_INSIDE:-}" ]; then
   test_name=deb-upgrade-test
   . "$(dirname "$0")/lib.sh"
   repo=$(cd "$(dirname "$0")/../.." && pwd)
+  version=$(deb_version "$build")
   ip link set lo up
   mount -t tmpfs tmpfs /run
   mkdir -p /run/systemd/system

@@ -11,11 +11,16 @@ EXECUTABLE=$SERVICE_DIR/orvane-helper-service
 
 log() { printf '%s: %s\n' "$test_name" "$*"; }
 
+# deb_version BUILD_DIR: the Debian version a package of that build carries:
+# the project's, release 1.
+deb_version() {
+  printf '%s-1\n' "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt")"
+}
+
 # build_package BUILD_DIR: makes the .deb with CPack into $work/out and sets
-# deb to its path, and version to the Debian version it should carry (the
-# project's, release 1).
+# deb to its path, and version to the Debian version it should carry.
 build_package() {
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$1/CMakeCache.txt")-1
+  version=$(deb_version "$1")
   cpack --config "$1/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }
   debs=("$work"/out/*.deb)
