@@ -1,5 +1,6 @@
 #include "platform/win32/service_control.h"
 
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,13 @@ SERVICE_STATUS running_status() {
   return running;
 }
 
+SERVICE_STATUS stop_pending_status() {
+  SERVICE_STATUS pending = own_process_status(SERVICE_STOP_PENDING);
+  pending.dwCheckPoint = 1;
+  pending.dwWaitHint = 5000;
+  return pending;
+}
+
 SERVICE_STATUS stopped_status() { return own_process_status(SERVICE_STOPPED); }
 
 SERVICE_STATUS start_failed_status(DWORD reason) {
@@ -31,15 +39,22 @@ SERVICE_STATUS start_failed_status(DWORD reason) {
   return stopped;
 }
 
-DWORD handle_control(DWORD control, StopRoutine on_stop) {
+DWORD handle_control(DWORD control, StopRoutine on_stop, StatusReport report) {
   switch (control) {
-    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_STOP: {
+      report(stop_pending_status());
+      std::promise<void> answered;
       try {
-        std::thread(on_stop).detach();
+        std::thread([on_stop, answered_by = answered.get_future()] {
+          answered_by.wait();
+          on_stop();
+        }).detach();
       } catch (const std::system_error&) {
         on_stop();
       }
+      answered.set_value();
       return NO_ERROR;
+    }
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
     default:

@@ -37,9 +37,14 @@ void WINAPI service_main_trampoline(DWORD argc, LPWSTR* argv) {
   service_entry.load()(std::move(arguments));
 }
 
+Result<void> report(SERVICE_STATUS status);
+
+// A failed report changes nothing the service could act on.
+void report_from_handler(const SERVICE_STATUS& status) { (void)report(status); }
+
 // The registered context is the service's stop routine.
 DWORD WINAPI control_trampoline(DWORD control, DWORD, LPVOID, LPVOID context) {
-  return handle_control(control, reinterpret_cast<StopRoutine>(context));
+  return handle_control(control, reinterpret_cast<StopRoutine>(context), report_from_handler);
 }
 
 Result<std::wstring> wide_service_name(std::string_view service_name) {
