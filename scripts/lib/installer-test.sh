@@ -6,11 +6,17 @@
 # namespace, runs BUILD_SCRIPT and runs the calling script again ($0 with ARGS)
 # inside a namespace of its own. Inside it, makes a fresh Wine prefix in a
 # temporary folder ($work), keeps its services up, ends every Wine process of
-# it on exit (all in scripts/lib/wine.sh), and sets install_dir_w /
-# install_dir: the Windows and Linux paths of the service's folder under
-# Program Files.
+# it on exit (all in scripts/lib/wine.sh), sets install_dir_w / install_dir:
+# the Windows and Linux paths of the service's folder under Program Files, and
+# release_version, release_msi and release_setup: the previous release and
+# its packages (scripts/lib/previous-windows-release.sh), which BUILD_SCRIPT
+# is to build.
 # shellcheck source=wine.sh
 . scripts/lib/wine.sh
+# shellcheck source=previous-windows-release.sh
+. scripts/lib/previous-windows-release.sh
+# shellcheck source=windows-installer.sh
+. scripts/lib/windows-installer.sh  # ORVANE_VERSION
 
 SERVICE=OrvaneHelperService
 SERVICE_KEY='HKLM\System\CurrentControlSet\Services\OrvaneHelperService'
@@ -26,6 +32,9 @@ installer_test_begin() {
     wine_enter_namespace "$@"
   fi
   build=$PWD/build/windows
+  local release
+  release=$(previous_windows_release) || exit 1
+  read -r release_version release_msi release_setup <<<"$release"
   make_wine_prefix "$test_name"
   # icacls is Wine's stub, which does nothing: the recorder in its place
   # (tests/platform/win32/programs/record_command.cpp) notes what the
@@ -34,17 +43,31 @@ installer_test_begin() {
 
   log "preparing a Wine prefix"
   # Wine's service manager, started by the keeper, notes the recovery it is
-  # given (and keeps none of it): its trace is the only record of it.
-  WINEDEBUG=-all,fixme+service start_wine_keeper "$build/tests/orvane_test_core.exe" \
+  # given (and keeps none of it): its trace is the only record of it. Wine
+  # keeps no event log either: the service's record is the eventlog trace
+  # channel of the service, which inherits the manager's setting and standard
+  # error (scripts/test-windows).
+  WINEDEBUG=-all,fixme+service,+eventlog start_wine_keeper "$build/tests/orvane_test_core.exe" \
     "$work/wine-stderr.log" || exit 1
   log "prefix ready in $((SECONDS - started)) s"
   cp "$build/tests/orvane_record_command.exe" "$WINEPREFIX/drive_c/windows/system32/icacls.exe"
   recorded_commands=$WINEPREFIX/drive_c/orvane-recorded-commands.txt
   refuse_commands=$WINEPREFIX/drive_c/orvane-refuse-commands
+  # Said when it fails (it once ended a run without a word), with what Wine
+  # wrote on standard error.
   local program_files
-  program_files=$(wine cmd /c 'echo %ProgramW6432%' 2>/dev/null | tr -d '\r')
+  if ! program_files=$(wine cmd /c 'echo %ProgramW6432%' 2>"$work/program-files.log" | tr -d '\r') ||
+     [ -z "$program_files" ]; then
+    log "Wine's cmd did not say where Program Files is:"
+    cat "$work/program-files.log" >&2
+    exit 1
+  fi
   install_dir_w="$program_files\\Orvane Helper Service"
-  install_dir=$(winepath -u "$install_dir_w" 2>/dev/null)
+  if ! install_dir=$(winepath -u "$install_dir_w" 2>"$work/program-files.log"); then
+    log "winepath did not translate $install_dir_w:"
+    cat "$work/program-files.log" >&2
+    exit 1
+  fi
 }
 
 # Closes with "N passed, N failed"; fails if any check failed.
@@ -78,15 +101,40 @@ folder_commands() {
   tr -d '\r' <"$recorded_commands" 2>/dev/null | sed 's/\\\. / /'
 }
 wanted_folder_commands() {
-  . scripts/lib/windows-installer.sh
   printf '%s %s\n' "$install_dir_w" "$ORVANE_FOLDER_OWNER_ARGS" "$install_dir_w" "$ORVANE_FOLDER_RESET_ARGS" \
     "$install_dir_w" "$ORVANE_FOLDER_GRANT_ARGS"
 }
 
-# Whether the service manager was given the recovery (sc failure): Wine's
-# notes it in its trace, with the reset period only.
+# mark_wine_log: what Wine's processes write from now on is what
+# wine_log_since_mark prints (all of it until the first mark).
+mark_wine_log() { wine_log_mark=$(wc -l <"$work/wine-stderr.log"); }
+wine_log_since_mark() { tail -n "+$((${wine_log_mark:-0} + 1))" "$work/wine-stderr.log" | tr -d '\r'; }
+
+# Whether the service manager was given the recovery (sc failure) since the
+# mark: Wine's notes it in its trace, with the reset period only.
 recovery_given() {
-  grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS not implemented: period 86400 ' "$work/wine-stderr.log"
+  wine_log_since_mark | grep -aq 'SERVICE_CONFIG_FAILURE_ACTIONS not implemented: period 86400 '
+}
+# Whether the service's record says since the mark that this tree's version
+# started (Wine's trace quotes the event's text).
+start_recorded() {
+  wine_log_since_mark | grep -a ':eventlog:ReportEventW ' |
+    grep -qF "\"Orvane Helper Service $ORVANE_VERSION started\""
+}
+
+# The DisplayVersion of every entry of Programs and Features named after the
+# service, one a line.
+listed_versions() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ { name = ""; version = "" }
+         $1 == "DisplayName" { $1 = ""; $2 = ""; name = substr($0, 3) }
+         $1 == "DisplayVersion" { version = $3 }
+         name == "Orvane Helper Service" && version != "" { print version; name = "" }' | sort
+}
+# How many services' command lines name the service's executable.
+registered_services() {
+  wine reg query 'HKLM\System\CurrentControlSet\Services' /s 2>/dev/null | tr -d '\r' |
+    grep -c -i '^ *ImagePath .*orvane-helper-service\.exe' || true
 }
 
 # The checks of a fresh installation, common to both installers. The command
@@ -142,4 +190,33 @@ check_service_removed() {
   check "the port is free" ok "$(wait_until 10 port_free && echo ok)"
   check "its folder is removed" ok "$(wait_until 20 uninstalled && echo ok)"
   check "the event source is removed" ok "$(wait_until 10 event_source_removed && echo ok)"
+}
+
+# check_new_process OLD_PID: one service process runs, and not OLD_PID.
+check_new_process() {
+  local pid
+  pid=$(service_pids)
+  check "one service process, a new one" "1 new" \
+    "$(printf '%s\n' "$pid" | grep -c .) $([ "$pid" != "$1" ] && echo new || echo same)"
+}
+
+# check_release_installed: the previous release, just installed, runs.
+check_release_installed() {
+  check "the control API answers ping" ok "$(wait_until 30 ping_answers && echo ok)"
+  check "one service registered" 1 "$(registered_services)"
+  check "Programs and Features lists $release_version" "$release_version" "$(listed_versions)"
+}
+
+# check_upgraded OLD_PID: after this tree's package was installed over the
+# previous release's service (OLD_PID) with the Wine log marked before, it is
+# installed as on a fresh machine (the release's own settings, such as its
+# hand-written FailureActions value, gone) and the only one.
+check_upgraded() {
+  check_service_registered
+  check_new_process "$1"
+  check "one service registered" 1 "$(registered_services)"
+  check "the executable is this tree's" yes \
+    "$(cmp -s "$install_dir/orvane-helper-service.exe" "$build/orvane-helper-service.exe" && echo yes || echo no)"
+  check "Programs and Features lists $ORVANE_VERSION only" "$ORVANE_VERSION" "$(listed_versions)"
+  check "the record says $ORVANE_VERSION started" ok "$(wait_until 10 start_recorded && echo ok)"
 }
