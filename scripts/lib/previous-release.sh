@@ -65,7 +65,8 @@ previous_release_source() {
 # (src), the build tree (build) and the .deb, which later runs take as it is.
 # Its progress goes to standard error; the build's output to build.log there.
 # A cold build compiles the service alone (no tests, no examples) with that
-# release's own CMake files: a few minutes on two cores.
+# release's own CMake files, ORVANE_BUILD_JOBS jobs (by default one a core):
+# about 2 CPU-minutes for 0.1.0, under two minutes on two free cores.
 previous_release_deb() {
   local release version commit dir debs
   release=$(previous_release) || return 1
@@ -91,7 +92,7 @@ previous_release_deb() {
   rm -rf "$dir/build" "$dir/out"
   if ! { (cd "$dir/src" && cmake --preset default -B "$dir/build" "${launcher[@]}" \
            -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_EXAMPLES=OFF) &&
-         nice cmake --build "$dir/build" -j"${ORVANE_BUILD_JOBS:-2}" &&
+         nice cmake --build "$dir/build" -j"${ORVANE_BUILD_JOBS:-$(nproc)}" &&
          cpack --config "$dir/build/CPackConfig.cmake" -B "$dir/out"
        } >"$dir/build.log" 2>&1; then
     tail -n 40 "$dir/build.log" >&2
@@ -104,7 +105,9 @@ previous_release_deb() {
     return 1
   fi
   # Moved into place last: an interrupted build leaves no .deb that a later
-  # run would take for a finished one.
+  # run would take for a finished one. The build tree (some 75 MB) is never
+  # used again.
   mv "${debs[0]}" "$dir/"
+  rm -rf "$dir/build" "$dir/out"
   printf '%s\n' "$dir/${debs[0]##*/}"
 }
