@@ -6,6 +6,8 @@
 #   previous_release              prints "VERSION COMMIT" of that release
 #   previous_release_source DIR   exports its source tree into DIR (once: a
 #                                 DIR already holding it is kept)
+#   previous_release_deb          builds its .deb (once, then cached) and
+#                                 prints the file's path
 #
 # Releases are tagged vX.Y.Z (CONTRIBUTING.md, "Releasing"); the previous one
 # is the newest tag reachable from HEAD whose version is below this tree's.
@@ -55,4 +57,57 @@ previous_release_source() {
   mkdir -p "$dir"
   git archive "$commit" | tar -x -C "$dir"
   printf '%s\n' "$commit" > "$dir/.orvane-release-commit"
+}
+
+# previous_release_deb: builds the previous release's .deb from its source
+# and prints its path. The build lives in $ORVANE_TEST_CACHE (by default
+# /var/cache/orvane-helper-service-tests), in release-<commit>/: its source
+# (src), the build tree (build) and the .deb, which later runs take as it is.
+# Its progress goes to standard error; the build's output to build.log there.
+# A cold build compiles the service alone (no tests, no examples) with that
+# release's own CMake files, ORVANE_BUILD_JOBS jobs (by default one a core):
+# about 2 CPU-minutes for 0.1.0, under two minutes on two free cores.
+previous_release_deb() {
+  local release version commit dir debs
+  release=$(previous_release) || return 1
+  version=${release%% *}
+  commit=${release#* }
+  dir=${ORVANE_TEST_CACHE:-/var/cache/orvane-helper-service-tests}/release-$commit
+  debs=("$dir"/orvane-helper-service_"$version"-*.deb)
+  if [ -s "${debs[0]}" ]; then
+    printf '%s\n' "${debs[0]}"
+    return 0
+  fi
+  echo "previous-release: building $version ($commit) in $dir" >&2
+  mkdir -p "$dir"
+  previous_release_source "$dir/src" || return 1
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  # That tree's default preset, its binary directory moved out of the source;
+  # with tests and examples off, its "all" is what its cpack installs: the
+  # service and the files made for the package (the changelog, and from 0.2.0
+  # the man page).
+  rm -rf "$dir/build" "$dir/out"
+  if ! { (cd "$dir/src" && cmake --preset default -B "$dir/build" "${launcher[@]}" \
+           -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_EXAMPLES=OFF) &&
+         nice cmake --build "$dir/build" -j"${ORVANE_BUILD_JOBS:-$(nproc)}" &&
+         cpack --config "$dir/build/CPackConfig.cmake" -B "$dir/out"
+       } >"$dir/build.log" 2>&1; then
+    tail -n 40 "$dir/build.log" >&2
+    echo "previous-release: the build of $version failed; its output is $dir/build.log" >&2
+    return 1
+  fi
+  debs=("$dir"/out/orvane-helper-service_"$version"-*.deb)
+  if [ ! -s "${debs[0]}" ]; then
+    echo "previous-release: cpack made no .deb of $version in $dir/out" >&2
+    return 1
+  fi
+  # Moved into place last: an interrupted build leaves no .deb that a later
+  # run would take for a finished one. The build tree (some 75 MB) is never
+  # used again.
+  mv "${debs[0]}" "$dir/"
+  rm -rf "$dir/build" "$dir/out"
+  printf '%s\n' "$dir/${debs[0]##*/}"
 }

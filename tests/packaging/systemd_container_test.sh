@@ -15,15 +15,19 @@
 #     not, NoNewPrivileges and the capabilities the unit takes away;
 #   - the journal: the record's lines and fields, and a core's standard output
 #     (under the service's name, but not in the record);
-#   - the status text after a stop;
+#   - the status text after a stop, and the STOPPING=1 the manager got;
+#   - the record's count of the lines its rate limit dropped;
 #   - an upgrade with a running core, a reboot of the container with the unit
-#     enabled, remove and purge.
+#     enabled, remove and purge;
+#   - an upgrade from the previous release (its .deb built from its tag, once,
+#     and cached: scripts/lib/previous-release.sh) to this tree's, with a core
+#     the old release started; and apt's answer to a downgrade.
 # The root file system is made once with mmdebstrap from the machine's apt
 # sources and kept in a cache (ORVANE_TEST_CACHE, by default
 # /var/cache/orvane-helper-service-tests); a change of the package's
 # dependencies makes a new one. Needs root. Installs systemd-container and
-# mmdebstrap if missing. About 45 s with the cache, two and a half minutes
-# without.
+# mmdebstrap if missing. About 45 s with the caches; without them two and a
+# half minutes for the root and a few more for the previous release's build.
 #
 # usage: systemd_container_test.sh BUILD_DIR
 # Closes with "N passed, N failed".
@@ -74,10 +78,18 @@ install_missing systemd-container mmdebstrap
 log "building the package"
 build_package "$build"
 
-# The root: systemd and the tools the test uses inside, with what the package
-# depends on, so that apt installs it with no network.
+# shellcheck source=../../scripts/lib/previous-release.sh
+. "$repo/scripts/lib/previous-release.sh"
+release=$(cd "$repo" && previous_release)
+release_version=${release%% *}
+log "the previous release, $release_version: its package"
+release_deb=$(cd "$repo" && previous_release_deb)
+
+# The root: systemd and the tools the test uses inside, with what the two
+# packages depend on, so that apt installs them with no network.
 include=$( (printf '%s\n' systemd systemd-sysv dbus curl procps
-  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g') | grep -v '^$' | sort -u | paste -sd,)
+  for d in "$deb" "$release_deb"; do dpkg-deb -f "$d" Depends; done |
+    tr ',' '\n' | sed 's/[(|].*//; s/ //g') | grep -v '^$' | sort -u | paste -sd,)
 cache=${ORVANE_TEST_CACHE:-/var/cache/orvane-helper-service-tests}
 tarball=$cache/bookworm-root-$(printf '%s' "$include" | sha256sum | cut -c1-12).tar
 if [ ! -s "$tarball" ]; then
@@ -261,8 +273,18 @@ check "the record alone holds none of it" "" \
     grep -F 'core standard output' || true)"
 
 log "stop"
+# STOPPING=1 changes nothing that can be seen while systemctl stop runs (the
+# unit is deactivating from the SIGTERM on, with or without it), so it is read
+# where the manager notes each notification it gets: its debug log, on for the
+# stop alone.
+stopping_pid=$(prop MainPID)
+log_level=$(in_container systemd-analyze log-level)
+in_container systemd-analyze log-level debug
 in_container systemctl stop "$UNIT" && status=0 || status=$?
+in_container systemd-analyze log-level "$log_level"
 check "systemctl stop" 0 "$status"
+check "the service told the manager it is stopping" ok \
+  "$(wait_until 10 unit_has "Got notification message from PID $stopping_pid (STOPPING=1" && echo ok || echo no)"
 check "the unit is inactive" inactive "$(in_container systemctl is-active "$UNIT" 2>&1)"
 check "its status text says it stopped" \
   "Stopped at the service manager's request; a running core keeps running" "$(prop StatusText)"
@@ -282,6 +304,28 @@ check "and notes the left-over process" ok \
     echo ok || echo no)"
 check "the new service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 check "and does not know the old core" "" "$(in_container curl -s http://127.0.0.1:47890/logs)"
+
+log "the record's rate limit"
+# The lines that requests cause pass a rate limit: a burst past it drops
+# lines, and the next line written follows one that counts them (event 90).
+# Each burst is stops with no core known (the old one runs on); the first
+# stop of the next burst, with the limit refilled, writes the count.
+stop_burst() {
+  in_container sh -c 'set --; for _ in $(seq 300); do set -- "$@" http://127.0.0.1:47890/stop; done
+    curl -s -o /dev/null -d "" "$@"' || true
+}
+dropped_counted() {
+  stop_burst
+  [ -n "$(in_container journalctl --no-pager -q -t orvane-helper-service ORVANE_EVENT_ID=90 -o cat)" ]
+}
+check "a burst of requests: the record says how many lines it dropped" ok \
+  "$(wait_until 30 dropped_counted && echo ok || echo no)"
+dropped=$(in_container journalctl --no-pager -q -t orvane-helper-service -o verbose ORVANE_EVENT_ID=90 -n 1)
+count=$(sed -n 's/^ *ORVANE_DROPPED=//p' <<<"$dropped")
+check "the count is a number of lines" yes "$([[ "$count" =~ ^[1-9][0-9]*$ ]] && echo yes || echo "no: $count")"
+check_contains "which its text gives" "MESSAGE=$count record line(s) dropped" "$dropped"
+check_contains "event 90 is a warning" "PRIORITY=4" "$dropped"
+check "the core lives on" yes "$(pid_alive "$core_pid" && echo yes || echo no)"
 
 log "killed services are started again"
 for sig in KILL SEGV; do
@@ -393,5 +437,122 @@ check "apt-get purge" 0 "$status"
 check "purge forgets the enablement" no "$([ -L "$root$wants" ] && echo yes || echo no)"
 check "dpkg knows the package no more" "" \
   "$(in_container dpkg-query -W -f='${Status}' orvane-helper-service 2>/dev/null || true)"
+
+log "upgrade from the previous release, $release_version"
+# From the purged state: what a machine with that release has, upgraded to
+# this tree's package as an administrator does it.
+in_container kill "$core_pid" 2>/dev/null || true
+core_ended() { ! pid_alive "$core_pid"; }
+wait_until 10 core_ended || true
+rm -f "$root$state_dir"/core.*
+installed() { in_container dpkg-query -W -f='${Status} ${Version}' orvane-helper-service 2>&1; }
+# version_below A B: A is a lower version than B.
+version_below() { [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | head -n1)" == "$1" ]; }
+tree_version=${version%-*}
+cp "$release_deb" "$root/root/"
+in_container apt-get install -y -q "/root/${release_deb##*/}" >"$work/apt-release.log" 2>&1 &&
+  status=0 || status=$?
+check "apt-get install of $release_version" 0 "$status"
+[ "$status" -eq 0 ] || cat "$work/apt-release.log"
+check "it is installed" "install ok installed $release_version-1" "$(installed)"
+check "the unit is enabled again" enabled "$(in_container systemctl is-enabled "$UNIT" 2>&1)"
+check "and active" active "$(in_container systemctl is-active "$UNIT" 2>&1)"
+check "the old service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+release_pid=$(prop MainPID)
+# record_of PID [MATCH...]: the record's lines from that process.
+record_of() {
+  in_container journalctl --no-pager -q -t orvane-helper-service "_PID=$1" _TRANSPORT=journal \
+    "${@:2}" -o cat
+}
+start_line() { record_of "$1" ORVANE_EVENT_ID=1; }
+if version_below "$release_version" 0.2.0; then
+  # The record came with 0.2.0.
+  check "$release_version keeps no record" "" "$(record_of "$release_pid")"
+else
+  release_started() { [ -n "$(start_line "$release_pid")" ]; }
+  wait_until 10 release_started || true
+  check "its record's start line" "Orvane Helper Service $release_version started" \
+    "$(start_line "$release_pid")"
+fi
+
+# A core that writes nothing once started, and a child of it that writes a
+# line to standard error every 100 ms, whose end the core notes. Both share
+# the old service's pipe.
+release_core=$SERVICE_DIR/release-core
+cat >"$root$release_core" <<'EOF'
+#!/bin/sh
+echo $$ >release-core.pid
+sh -c 'echo $$ >release-writer.pid; i=0
+  while :; do i=$((i + 1)); echo "writer line $i" >&2; echo "$i" >release-writer.count; sleep 0.1; done'
+echo "$?" >release-writer.status
+exec sleep infinity
+EOF
+chmod 755 "$root$release_core"
+reply=$(in_container curl -s -H 'Content-Type: application/json' \
+  -d "{\"path\":\"$release_core\",\"arg\":\"\"}" http://127.0.0.1:47890/start || true)
+check "$release_version starts a core" "" "$reply"
+release_core_started() {
+  [ -s "$root$state_dir/release-core.pid" ] && [ -s "$root$state_dir/release-writer.count" ]
+}
+wait_until 10 release_core_started || true
+release_core_pid=$(cat "$root$state_dir/release-core.pid" 2>/dev/null || echo none)
+writer_pid=$(cat "$root$state_dir/release-writer.pid" 2>/dev/null || echo none)
+writer_logged() { [[ "$(in_container curl -s http://127.0.0.1:47890/logs)" == *"writer line"* ]]; }
+check "whose lines it reads" ok "$(wait_until 10 writer_logged && echo ok || echo no)"
+
+cp "$deb" "$root/root/"
+in_container apt-get install -y -q "/root/${deb##*/}" >"$work/apt-from-release.log" 2>&1 &&
+  status=0 || status=$?
+check "apt-get install of this tree's package over it" 0 "$status"
+[ "$status" -eq 0 ] || cat "$work/apt-from-release.log"
+check "dpkg upgraded it, not reinstalled it" \
+  "upgrade orvane-helper-service:amd64 $release_version-1 $version" \
+  "$(in_container sh -c 'grep " upgrade orvane-helper-service:" /var/log/dpkg.log | tail -n1 | cut -d" " -f3-')"
+check "it is installed" "install ok installed $version" "$(installed)"
+after=$(prop MainPID)
+check "the service was restarted" yes \
+  "$([ "$after" != 0 ] && [ "$after" != "$release_pid" ] && echo yes || echo no)"
+check "the new service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
+tree_started() { [ -n "$(start_line "$after")" ]; }
+wait_until 10 tree_started || true
+check "its record's start line names $tree_version" "Orvane Helper Service $tree_version started" \
+  "$(start_line "$after")"
+check "the core that writes nothing lives on" yes \
+  "$(pid_alive "$release_core_pid" && echo yes || echo no)"
+check "and the new service does not know it" "" "$(in_container curl -s http://127.0.0.1:47890/logs)"
+in_container curl -s -o /dev/null -d '' http://127.0.0.1:47890/stop || true
+check "its stop leaves it running" yes "$(pid_alive "$release_core_pid" && echo yes || echo no)"
+writer_ended() { [ -s "$root$state_dir/release-writer.status" ]; }
+if version_below "$release_version" 0.2.0; then
+  # Before 0.2.0 a core started with SIGPIPE at its default (CHANGELOG): once
+  # the old service has ended, a core's next line to standard error kills it.
+  check "$release_version's fault: the writer is killed by SIGPIPE (status 128 + 13) at its next line" 141 \
+    "$(wait_until 10 writer_ended || true; cat "$root$state_dir/release-writer.status" 2>/dev/null || echo none)"
+else
+  check "the writer lives on" yes "$(pid_alive "$writer_pid" && echo yes || echo no)"
+  writer_count() { cat "$root$state_dir/release-writer.count" 2>/dev/null || echo 0; }
+  from=$(writer_count)
+  writer_writes_on() { [ "$(writer_count)" -gt "$((from + 5))" ]; }
+  check "and goes on writing" ok "$(wait_until 10 writer_writes_on && echo ok || echo no)"
+fi
+
+# Back to the old release: apt takes no lower version unasked.
+in_container apt-get install -y -q "/root/${release_deb##*/}" >"$work/apt-downgrade.log" 2>&1 &&
+  status=0 || status=$?
+check "apt-get install -y of $release_version over it is refused" "refused" \
+  "$([ "$status" -ne 0 ] && echo refused || echo "status $status")"
+check_contains "apt says why" "Packages were downgraded and -y was used without --allow-downgrades" \
+  "$(cat "$work/apt-downgrade.log")"
+# Without -y it says so and asks; no answer is a no.
+in_container sh -c "apt-get install -q '/root/${release_deb##*/}' </dev/null" \
+  >"$work/apt-downgrade-asked.log" 2>&1 && status=0 || status=$?
+asked=$(cat "$work/apt-downgrade-asked.log")
+check_contains "apt-get install of it without -y names the downgrade" \
+  "The following packages will be DOWNGRADED:"$'\n'"  orvane-helper-service" "$asked"
+check "asks, and takes no answer for a no" "asked, refused" \
+  "$([[ "$asked" == *"Do you want to continue? [Y/n] Abort."* ]] && echo asked || echo "not asked"), $(
+    [ "$status" -ne 0 ] && echo refused || echo "status $status")"
+check "$tree_version stays installed" "install ok installed $version" "$(installed)"
+check "and its service untouched" "$after" "$(prop MainPID)"
 
 end_checks
