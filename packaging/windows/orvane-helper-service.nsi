@@ -49,6 +49,7 @@ SetCompressor /SOLID lzma
 !define EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 
 !include LogicLib.nsh
+!include WordFunc.nsh
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -148,6 +149,16 @@ FunctionEnd
 
 Section "Install"
   SetShellVarContext all
+  ; An older setup program run over a newer installation would put the older
+  ; service in its place; the MSI refuses that too.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $0 != ""
+    ${VersionCompare} "$0" "${VERSION}" $1
+    ${If} $1 == 1
+      SetErrorLevel 5
+      Abort "version $0 is installed, newer than this setup program's ${VERSION}; uninstall it first"
+    ${EndIf}
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; The folder is the trust boundary: whatever lies in it may run as
   ; LocalSystem, and a folder made outside Program Files inherits its parent's

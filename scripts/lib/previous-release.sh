@@ -9,7 +9,7 @@
 #   previous_release_deb          builds its .deb (once, then cached) and
 #                                 prints the file's path
 #
-# Releases are tagged vX.Y.Z (CONTRIBUTING.md, "Releasing"); the previous one
+# Releases are tagged vX.Y.Z (CONTRIBUTING.md, "Versions and releases"); the previous one
 # is the newest tag reachable from HEAD whose version is below this tree's.
 
 # A clone made without tags still finds the release it upgrades from: this is

@@ -249,6 +249,11 @@ std::string hex_units(std::wstring_view text) {
   return out;
 }
 
+bool is_due(const Texts& texts, const std::string& refusal) {
+  const std::vector<std::string> due = due_refusals(texts);
+  return std::find(due.begin(), due.end(), refusal) != due.end();
+}
+
 // Checks a start's outcome against the texts: refused (with the text
 // `refusal`) only for a reason the texts have, accepted (null) only when they
 // have none.
@@ -303,8 +308,15 @@ TEST(CoreCommandLineProperty, TheRuntimesParserGivesBackTheProgramAndTheArgument
     const Texts texts = source.next();
     SCOPED_TRACE("case " + std::to_string(i) + ": program \"" + visible(texts.program) +
                  "\", arg \"" + visible(texts.arg) + "\"");
-    Result<LaunchedCore> core =
-        launch_core({.executable = reporter, .program = texts.program, .arg = texts.arg});
+    const CoreLaunch spec{.executable = reporter, .program = texts.program, .arg = texts.arg};
+    Result<LaunchedCore> core = launch_core(spec);
+    // Wine, hard pressed, now and then fails a CreateProcessW for no reason
+    // of the texts' (ERROR_INTERNAL_ERROR, 1359): a refusal the texts do not
+    // call for is tried again before it counts. One they call for is the
+    // same every time.
+    for (int retry = 0; retry < 3 && !core.ok() && !is_due(texts, core.error().text); ++retry) {
+      core = launch_core(spec);
+    }
     expect_refusal_due(texts, core.ok() ? nullptr : &core.error().text);
     if (!core.ok()) {
       continue;
