@@ -400,7 +400,7 @@ reply=$(in_container curl -s -H 'Content-Type: application/json' \
 check_contains "a path with a line feed is refused" "Path validation error" "$reply"
 check "the message shows it escaped" ok \
   "$(wait_until 10 journal_has 'Core start refused: "/x\x0ay"' -t orvane-helper-service -o cat && echo ok || echo no)"
-check_contains "the field holds its bytes" '"ORVANE_CORE_PATH":[47,120,10,121]' \
+check_contains "the field holds its bytes" '"ORVANE_CORE_PATH":"/x\ny"' \
   "$(in_container journalctl --no-pager -q -t orvane-helper-service -o json ORVANE_EVENT_ID=11)"
 
 log "remove and purge"
