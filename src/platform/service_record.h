@@ -6,22 +6,35 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace orvane::platform {
 
 enum class RecordSeverity { Information, Warning, Error };
 
+// One fact of a line, by name (ORVANE_ and upper case, as the journal wants
+// its field names), twice: as it is, and as text a log of UTF-16 strings can
+// carry.
+struct RecordField {
+  std::string name;
+  // The exact bytes (a path as the client sent it, invalid UTF-8 and line
+  // feeds included): the journal's field.
+  std::string value;
+  // The same as one line of printable ASCII that decodes to `value` (the
+  // record's escaping, record/record_text.h): the event's insertion string.
+  std::string text;
+};
+
 struct RecordLine {
   RecordSeverity severity = RecordSeverity::Information;
   // The event's number in the Application log; the journal's ORVANE_EVENT_ID.
   std::uint32_t event_id = 0;
-  // One line of text, already free of control characters.
+  // One line of printable ASCII for a reader: the journal's MESSAGE, the
+  // event's first insertion string, the line on standard output.
   std::string message;
-  // Structured fields for the journal (names in upper case, values free text);
-  // the event log shows the message alone.
-  std::vector<std::pair<std::string, std::string>> fields;
+  // In a fixed order per event: the journal's fields, and the event's
+  // insertion strings after the message (%2, %3, ...).
+  std::vector<RecordField> fields;
 };
 
 // Failures are dropped: the record must never stop the service.

@@ -20,10 +20,12 @@ inline constexpr std::uint32_t START_FAILED = 12;
 inline constexpr std::uint32_t STOP_DONE = 20;
 inline constexpr std::uint32_t SCREEN_REFUSED = 30;
 inline constexpr std::uint32_t LINES_DROPPED = 90;
+inline constexpr std::uint32_t LINES_LOST = 91;
 
 // Every number above: the message table must hold a text for each.
 inline constexpr std::array ALL_EVENT_IDS = {
     SERVICE_STARTED, SERVICE_LISTENING, SERVICE_STOPPING, BIND_FAILED,    START_ACCEPTED,
-    START_REFUSED,   START_FAILED,      STOP_DONE,        SCREEN_REFUSED, LINES_DROPPED};
+    START_REFUSED,   START_FAILED,      STOP_DONE,        SCREEN_REFUSED, LINES_DROPPED,
+    LINES_LOST};
 
 }  // namespace orvane::record

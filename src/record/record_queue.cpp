@@ -21,6 +21,10 @@ namespace {
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr double BURST = 20;
 constexpr double REFILL_PER_SECOND = 10;
+// How long a line that is never dropped waits for room in a full queue: the
+// writer frees a place with each line the system's log takes, so only a log
+// that takes none for this long makes it lost.
+constexpr auto ROOM_WAIT = std::chrono::seconds(5);
 // The writer ends after this long with nothing to write, so an idle service
 // keeps no thread for its record; the next line starts one again.
 constexpr auto WRITER_IDLE_LIFETIME = std::chrono::seconds(10);
@@ -28,13 +32,17 @@ constexpr auto WRITER_IDLE_LIFETIME = std::chrono::seconds(10);
 struct RecordQueue {
   std::mutex lock;
   std::condition_variable posted;
+  std::condition_variable room;
   std::condition_variable drained;
   std::deque<platform::RecordLine> lines;
   bool writing = false;
   bool writer_running = false;
   double tokens = BURST;
   std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
+  // Limited lines left out since the last count was queued.
   std::uint64_t dropped = 0;
+  // Lines never to be dropped that found no room, or no writer.
+  std::uint64_t lost = 0;
 };
 
 RecordQueue& queue() {
@@ -54,6 +62,7 @@ void run_writer(RecordQueue& q) {
     platform::RecordLine line = std::move(q.lines.front());
     q.lines.pop_front();
     q.writing = true;
+    q.room.notify_all();
     guard.unlock();
     platform::write_record_line(line);
     guard.lock();
@@ -62,6 +71,21 @@ void run_writer(RecordQueue& q) {
       q.drained.notify_all();
     }
   }
+}
+
+// Starts the writer if none runs; false when no thread can be made. The
+// caller holds the lock.
+bool ensure_writer(RecordQueue& q) {
+  if (q.writer_running) {
+    return true;
+  }
+  try {
+    std::thread([&q] { run_writer(q); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  q.writer_running = true;
+  return true;
 }
 
 // Takes a token if one is left; the caller holds the lock.
@@ -77,11 +101,30 @@ bool take_token(RecordQueue& q) {
   return true;
 }
 
-platform::RecordLine dropped_line(std::uint64_t count) {
+// Room for one line, and for the counts that go in ahead of it.
+bool has_room(const RecordQueue& q) {
+  const std::size_t counts = (q.dropped > 0 ? 1 : 0) + (q.lost > 0 ? 1 : 0);
+  return q.lines.size() + counts + 1 <= QUEUE_CAPACITY;
+}
+
+platform::RecordLine count_line(std::uint32_t id, std::uint64_t count, std::string words) {
+  std::string digits = std::to_string(count);
   return {platform::RecordSeverity::Warning,
-          LINES_DROPPED,
-          std::to_string(count) + " record line(s) dropped: too many requests to record",
-          {{"ORVANE_DROPPED", std::to_string(count)}}};
+          id,
+          digits + std::move(words),
+          {{id == LINES_LOST ? "ORVANE_LOST" : "ORVANE_DROPPED", digits, digits}}};
+}
+
+// Queues the counts of lines left out, if any; the caller made room for them.
+void queue_counts(RecordQueue& q) {
+  if (q.lost > 0) {
+    q.lines.push_back(count_line(LINES_LOST, std::exchange(q.lost, 0),
+                                 " record line(s) lost: the system's log took none for 5 s"));
+  }
+  if (q.dropped > 0) {
+    q.lines.push_back(count_line(LINES_DROPPED, std::exchange(q.dropped, 0),
+                                 " record line(s) dropped: too many requests to record"));
+  }
 }
 
 }  // namespace
@@ -89,27 +132,19 @@ platform::RecordLine dropped_line(std::uint64_t count) {
 void post_record(platform::RecordLine line, Limit limit) {
   RecordQueue& q = queue();
   std::unique_lock guard(q.lock);
-  if (!q.writer_running) {
-    try {
-      std::thread([&q] { run_writer(q); }).detach();
-    } catch (const std::system_error&) {
-      ++q.dropped;  // no writer: nothing could be written anyway
-      return;
-    }
-    q.writer_running = true;
-  }
-  if (limit == Limit::RateLimited && !take_token(q)) {
-    ++q.dropped;
+  std::uint64_t& left_out = limit == Limit::RateLimited ? q.dropped : q.lost;
+  if (!ensure_writer(q)) {
+    ++left_out;  // no writer: nothing could be written anyway
     return;
   }
-  // Room is kept for the count of dropped lines before the line itself.
-  if (q.lines.size() + (q.dropped > 0 ? 2 : 1) > QUEUE_CAPACITY) {
-    ++q.dropped;
+  const bool admitted = limit == Limit::RateLimited
+                            ? take_token(q) && has_room(q)
+                            : q.room.wait_for(guard, ROOM_WAIT, [&] { return has_room(q); });
+  if (!admitted) {
+    ++left_out;
     return;
   }
-  if (q.dropped > 0) {
-    q.lines.push_back(dropped_line(std::exchange(q.dropped, 0)));
-  }
+  queue_counts(q);
   q.lines.push_back(std::move(line));
   // Woken after the lock is let go, so that a writer scheduled at once does
   // not find it still held and sleep again (a start or stop waits for this

@@ -1,8 +1,7 @@
 // The queue between the threads that decide what to record and the one writer
-// thread that hands lines to the system's log. Posting takes a short lock and
-// never waits for the log: a request is never slowed by it. Any thread may
-// post; the writer thread starts with a post that finds none and ends after
-// 10 s with nothing to write.
+// thread that hands lines to the system's log. Any thread may post; the writer
+// thread starts with a post that finds none and ends after 10 s with nothing
+// to write.
 #pragma once
 
 #include <chrono>
@@ -11,10 +10,21 @@
 
 namespace orvane::record {
 
-// Lines a client can cause pass a rate limit (a burst of 20, then 10 a
-// second); the ones it drops, or that find the queue full, are counted, and
-// the count is recorded as a line of its own once lines pass again. The
-// service's own lines (start, readiness, stop, bind failure) always pass.
+// Which lines a flood may thin out.
+//
+// RateLimited: a request that changed nothing (a refusal, a stop with no core
+// running), which a client can repeat as fast as it likes. These share one
+// token bucket (a burst of 20, then 10 a second) and take only the queue's
+// free room; posting never waits. What is dropped is counted, and the count
+// goes into the record as a line of its own ahead of the next line queued.
+//
+// Always: a change (a core started, ended or failed to launch) and the
+// service's own life. Never dropped for rate or for a flood of the others. A
+// full queue makes the post wait for room: starts and stops are serialized
+// and wait for their process anyway, so a client that loops on them is slowed
+// to the log's pace, never past it. Only a log that takes no line for 5 s
+// (the system's log stuck) makes such a line lost, and lost lines are counted
+// in a line of their own (event 91), apart from the dropped ones.
 enum class Limit { RateLimited, Always };
 
 void post_record(platform::RecordLine line, Limit limit);

@@ -4,6 +4,11 @@
 // request, and for its own start, readiness and stop. The `arg` text is never
 // recorded (it may carry a secret): only its length. Every function may be
 // called from any thread and returns without waiting for the log.
+//
+// A line's message is for a reader: what a client shaped in it is quoted and
+// escaped (record/record_text.h), cut if long. Its fields hold the same facts
+// exactly (platform/service_record.h), so that two different requests never
+// leave the same record.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +44,5 @@ void record_screen_refusal(ScreenRefusal kind);
 
 // Writes out what is queued (at most a second): before the process ends.
 void flush_service_record();
-
-// `text` made safe for one log line: control characters and bytes that are
-// not printable ASCII shown as \xNN (a backslash is left as it is), and cut to
-// `limit` bytes with "...".
-std::string printable(std::string_view text, std::size_t limit);
 
 }  // namespace orvane::record

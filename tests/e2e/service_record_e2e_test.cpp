@@ -1,13 +1,16 @@
 // The service's record of what it did, as the process's standard output shows
 // it outside the journal: one line for each start (accepted, refused, failed),
 // stop and screened request, and for the service's own start, readiness and
-// stop; never the `arg` text; a flood of refused requests bounded with a count
-// of what was dropped. Under Wine the record goes to the event log, which the
+// stop; never the `arg` text; what a client sent quoted so that it reads back
+// as the bytes sent; a flood of refused requests bounded with a count of what
+// was dropped, and never at the cost of a start or stop. Under Wine the record goes to the event log, which the
 // test cannot read: these tests run on Linux.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "cores/core_scripts.h"
 #include "service/service_test.h"
@@ -98,10 +101,20 @@ TEST_P(ServiceRecordTest, RefusedAndFailedStartsAreRecordedWithTheirReason) {
     std::string_view name, path, line;
   } cases[] = {
       {"refused path", "/bin/sh",
-       "Core start refused: \"/bin/sh\", argument of 22 bytes: Security: Core executable must "
-       "be in the same directory as Helper Service. Path rejected: /bin/sh\n"},
+       "Core start refused: \"/bin/sh\", argument of 22 bytes: \"Security: Core executable must "
+       "be in the same directory as Helper Service. Path rejected: /bin/sh\"\n"},
       {"control characters shown escaped", "/bin/\nfake line\x01",
        "Core start refused: \"/bin/\\x0afake line\\x01\", argument of 22 bytes: "},
+      // The four characters of an escape, sent as they are, must not read as
+      // the line feed above.
+      {"an escape's text is not the escape", "/bin/\\x0afake line",
+       "Core start refused: \"/bin/\\x5cx0afake line\", argument of 22 bytes: "},
+      {"a quote cannot close the path", "/bin/a\", argument of 0 bytes: \"forged",
+       "Core start refused: \"/bin/a\\x22, argument of 0 bytes: \\x22forged\", argument of 22 "
+       "bytes: "},
+      {"a Windows-style path keeps its backslashes", "C:\\Cores\\x\\core.exe",
+       "Core start refused: \"C:\\Cores\\x\\core.exe\", argument of 22 bytes: \"Path "
+       "validation error"},
       {"launch failure", core::NOT_EXECUTABLE, "Core launch failed: \""},
   };
   for (const Case& c : cases) {
@@ -113,6 +126,35 @@ TEST_P(ServiceRecordTest, RefusedAndFailedStartsAreRecordedWithTheirReason) {
   std::string text = service().stdout_text();
   EXPECT_EQ(text.find(SECRET), std::string::npos) << "the argument's text was recorded";
   EXPECT_EQ(text.find("\nfake line"), std::string::npos) << "a path broke a record line";
+}
+
+// Refused requests, as many as a client cares to send, never keep a core's
+// start or stop out of the record: only refusals are thinned out.
+TEST_P(ServiceRecordTest, AFloodOfRefusalsKeepsNoStartOrStopOutOfTheRecord) {
+  std::atomic<bool> flooding = true;
+  std::thread flood([&] {
+    while (flooding) {
+      Request refused = get("/ping");
+      refused.headers.emplace_back("Origin", "null");
+      (void)send_request(protocol(), refused);
+    }
+  });
+  // The refusals' burst is spent once more of them have been sent than it
+  // holds; the flood goes on while the core starts and stops.
+  wait_until(Deadline::in(LOG_TIMEOUT), [&] {
+    return count(service().stdout_text(), "Request refused: a browser") > 20;
+  });
+  EXPECT_EQ(start_core(core::SLEEPER), "");
+  const pid_t core = only_running_core();
+  stop_core();
+  flooding = false;
+  flood.join();
+
+  const std::string started = "Core started: \"" + workspace().core_path(core::SLEEPER) + "\"";
+  std::string text = wait_for_record(started);
+  EXPECT_NE(text.find(started), std::string::npos) << text;
+  text = wait_for_record("Core stopped: process " + std::to_string(core));
+  EXPECT_NE(text.find("Core stopped: process " + std::to_string(core)), std::string::npos) << text;
 }
 
 TEST_P(ServiceRecordTest, ScreenedRequestsAreRecordedByKindAndAFloodIsBounded) {

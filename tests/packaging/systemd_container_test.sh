@@ -419,6 +419,34 @@ boot
 check "after the reboot the service is active" active "$(in_container systemctl is-active "$UNIT" 2>&1)"
 check "and answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 
+log "a core's output is not the record"
+# A core's standard output is a journal stream of its own, under an identifier
+# of its own: a core that echoes its argument cannot make a client's text read
+# as the record, not even under the record's identifier alone.
+echo_core=$SERVICE_DIR/echo-core
+printf '#!/bin/sh\necho "$1"\n' >"$root$echo_core"
+chmod 755 "$root$echo_core"
+forged='Core stopped: process 4242, "/forged"'
+reply=$(in_container curl -s -H 'Content-Type: application/json' \
+  -d "{\"path\":\"$echo_core\",\"arg\":\"Core stopped: process 4242, \\\"/forged\\\"\"}" \
+  http://127.0.0.1:47890/start || true)
+check "a core that echoes its argument starts" "" "$reply"
+core_output_has() { journal_has "$1" -t orvane-helper-service-core -o cat; }
+check "its line is under the cores' identifier" ok \
+  "$(wait_until 10 core_output_has "$forged" && echo ok || echo no)"
+check "and not under the record's" "" \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service -o cat | grep -F "$forged" || true)"
+check "the record has the start" ok \
+  "$(wait_until 10 record_has "ORVANE_CORE_PATH=$echo_core" && echo ok || echo no)"
+# A path holding a line feed: escaped in the message, its bytes in the field.
+reply=$(in_container curl -s -H 'Content-Type: application/json' \
+  -d '{"path":"/x\ny","arg":""}' http://127.0.0.1:47890/start || true)
+check_contains "a path with a line feed is refused" "Path validation error" "$reply"
+check "the message shows it escaped" ok \
+  "$(wait_until 10 journal_has 'Core start refused: "/x\x0ay"' -t orvane-helper-service -o cat && echo ok || echo no)"
+check_contains "the field holds its bytes" '"ORVANE_CORE_PATH":"/x\ny"' \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service -o json ORVANE_EVENT_ID=11)"
+
 log "remove and purge"
 reply=$(in_container curl -s -H 'Content-Type: application/json' \
   -d "{\"path\":\"$core\",\"arg\":\"before the removal\"}" http://127.0.0.1:47890/start || true)

@@ -5,10 +5,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -33,6 +39,26 @@ constexpr int CORE_PIPE_BYTES = 1024 * 1024;
 // it is removed, as systemd's own convention removes it once a service has
 // notified.
 constexpr std::string_view SERVICE_MANAGER_VARIABLE = "NOTIFY_SOCKET=";
+
+// The name under which the cores' standard output goes to the journal: the
+// record's lines carry the service's own, orvane-helper-service, and a core's
+// output must never read as the record.
+constexpr const char* CORE_OUTPUT_IDENTIFIER = "orvane-helper-service-core";
+
+// Whether the service's standard output is the journal stream systemd gave
+// it, which systemd names in JOURNAL_STREAM by device and inode.
+bool stdout_is_journal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+  if (stream == nullptr ||
+      std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX, &device, &inode) != 2) {
+    return false;
+  }
+  struct stat status {};
+  return ::fstat(STDOUT_FILENO, &status) == 0 && status.st_dev == device &&
+         status.st_ino == inode;
+}
 
 // Owns the posix_spawn file-actions list and attribute set of one launch,
 // each destroyed only if its initialisation succeeded.
@@ -73,15 +99,40 @@ class SpawnSetup {
   bool attributes_ready_ = false;
 };
 
-// The core's standard error is the pipe's writing end; every descriptor above
-// the standard three is closed in the core, so nothing of the service (the
-// listener, connections, an earlier core's pipe) leaks into it.
-int add_descriptors(SpawnSetup& setup, int stderr_writer) {
+// The core's standard error is the pipe's writing end, and its standard output
+// `stdout_stream` when it has one (otherwise the service's); every descriptor
+// above the standard three is closed in the core, so nothing of the service
+// (the listener, connections, an earlier core's pipe) leaks into it.
+int add_descriptors(SpawnSetup& setup, int stderr_writer, int stdout_stream) {
   if (int rc = posix_spawn_file_actions_adddup2(setup.actions(), stderr_writer, STDERR_FILENO);
       rc != 0) {
     return rc;
   }
+  if (stdout_stream >= 0) {
+    if (int rc = posix_spawn_file_actions_adddup2(setup.actions(), stdout_stream, STDOUT_FILENO);
+        rc != 0) {
+      return rc;
+    }
+  }
   return posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+}
+
+// Under the journal the service's standard output is the unit's stream, under
+// the service's name: a core that inherited it could write lines that read as
+// the record. Each core gets a stream of its own, under its own name, with
+// the unit's defaults (information, a "<N>" prefix taken as the line's
+// priority). Elsewhere the core shares the service's standard output, and
+// nothing is opened: -1.
+Result<OwnedNative<close_pipe_end>> core_stdout_stream() {
+  if (!stdout_is_journal()) {
+    return OwnedNative<close_pipe_end>(-1);
+  }
+  const int stream = sd_journal_stream_fd(CORE_OUTPUT_IDENTIFIER, LOG_INFO, 1);
+  if (stream < 0) {
+    return Error{"cannot open a journal stream for the core's standard output: " +
+                 os_error_text(-stream)};
+  }
+  return OwnedNative<close_pipe_end>(stream);
 }
 
 // Every signal but SIGPIPE, the C library's own two included: sigfillset
@@ -195,11 +246,16 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
   // of the reader's reads. The kernel takes the pages only as they fill; a
   // pipe that cannot grow keeps its default size, which works too.
   (void)::fcntl(pipe_fds[0], F_SETPIPE_SZ, CORE_PIPE_BYTES);
+  // Held by the core alone once it runs: the service's copy closes on return.
+  Result<OwnedNative<close_pipe_end>> stdout_stream = core_stdout_stream();
+  if (!stdout_stream) {
+    return stdout_stream.error();
+  }
 
   SpawnSetup setup;
   int rc = setup.init();
   if (rc == 0) {
-    rc = add_descriptors(setup, pipe_fds[1]);
+    rc = add_descriptors(setup, pipe_fds[1], static_cast<int>(stdout_stream->get()));
   }
   if (rc == 0) {
     rc = add_signals(setup);

@@ -1,7 +1,7 @@
 // The record goes to the journal with structured fields when systemd connected
 // the service to it (JOURNAL_STREAM is set), and otherwise, or when the journal
-// refuses it, to standard output as one line: a stand-in service manager and
-// the tests read it there.
+// refuses it, to standard output as one line, the message alone: a stand-in
+// service manager and the tests read it there.
 #include "platform/service_record.h"
 
 #include <sys/uio.h>
@@ -36,8 +36,10 @@ bool send_to_journal(const RecordLine& line) {
   items.push_back(priority_of(line.severity));
   items.push_back("SYSLOG_IDENTIFIER=orvane-helper-service");
   items.push_back("ORVANE_EVENT_ID=" + std::to_string(line.event_id));
-  for (const auto& [name, value] : line.fields) {
-    items.push_back(name + "=" + value);
+  // A value goes as its bytes, line feeds included: sd_journal_sendv sends
+  // such a field in the protocol's binary form.
+  for (const RecordField& field : line.fields) {
+    items.push_back(field.name + "=" + field.value);
   }
   std::vector<iovec> vectors;
   vectors.reserve(items.size());

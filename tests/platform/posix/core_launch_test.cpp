@@ -1,15 +1,19 @@
 // The POSIX core launch: the refusals every platform makes, failures of the
-// system's calls as launch errors that leave no descriptor behind, and the
-// signal state a core starts with whatever its launcher had.
+// system's calls as launch errors that leave no descriptor behind, the signal
+// state a core starts with whatever its launcher had, and its standard output
+// under the journal.
 #include "platform/core_launch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +100,43 @@ TEST(LaunchCore, TheCoreStartsWithDefaultSignalsButSigpipeIgnored) {
   ::sigaction(SIGQUIT, &own_quit, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
   EXPECT_EQ(reported, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000001000\n");
+}
+
+// Under the journal the service's standard output is the unit's stream, which
+// carries the record's name: a core that shared it could print lines that
+// read as the record. systemd names that stream in JOURNAL_STREAM (device and
+// inode); naming the test's own standard output there makes it the journal's
+// stream to the launch. The core then gets a journal stream of its own, or,
+// with no journal on the machine to give one, no launch; never the service's.
+TEST(LaunchCore, UnderTheJournalACoreNeverSharesTheServicesStandardOutput) {
+  struct stat own {};
+  ASSERT_EQ(::fstat(STDOUT_FILENO, &own), 0);
+  const std::string own_stream = std::to_string(own.st_dev) + ":" + std::to_string(own.st_ino);
+  const char* inherited = std::getenv("JOURNAL_STREAM");
+  const std::optional<std::string> saved =
+      inherited ? std::optional<std::string>(inherited) : std::nullopt;
+  // The shell's own standard output, read before any redirection of its.
+  constexpr std::string_view REPORT_STDOUT =
+      "own=$(stat -L -c %d:%i /proc/$$/fd/1)\necho \"$own\" >&2\n";
+
+  ::setenv("JOURNAL_STREAM", "0:0", 1);
+  const std::string elsewhere = run_script(REPORT_STDOUT);
+  ::setenv("JOURNAL_STREAM", own_stream.c_str(), 1);
+  const std::string under_journal = run_script(REPORT_STDOUT);
+  if (saved) {
+    ::setenv("JOURNAL_STREAM", saved->c_str(), 1);
+  } else {
+    ::unsetenv("JOURNAL_STREAM");
+  }
+
+  EXPECT_EQ(elsewhere, own_stream + "\n") << "outside the journal the core shares it";
+  EXPECT_NE(under_journal, own_stream + "\n");
+  // No journal here: the launch says why. A journal: the core's own stream.
+  const bool refused = under_journal.starts_with(
+      "cannot open a journal stream for the core's standard output: ");
+  const bool streamed = !under_journal.empty() &&
+                        under_journal.find_first_not_of("0123456789:\n") == std::string::npos;
+  EXPECT_TRUE(refused || streamed) << under_journal;
 }
 
 }  // namespace

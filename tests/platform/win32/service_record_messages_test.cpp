@@ -32,10 +32,12 @@ struct DataModule {
   }
 };
 
-// The text Event Viewer shows for event `id` with the one insertion string
-// `line`, or an error text when the table has none.
-std::wstring event_text(HMODULE module, DWORD id, const wchar_t* line) {
-  DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(line)};
+// The text Event Viewer shows for event `id` with the insertion strings
+// `line` and `field` (a line's first field, %2), or an error text when the
+// table has none.
+std::wstring event_text(HMODULE module, DWORD id, const wchar_t* line,
+                        const wchar_t* field = L"\"C:\\x\"") {
+  DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(line), reinterpret_cast<DWORD_PTR>(field)};
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
@@ -54,7 +56,8 @@ TEST(ServiceRecordMessages, EveryEventShowsTheRecordedLineAsItIs) {
   ASSERT_NE(module.handle, nullptr)
       << "cannot load the service's executable: system error " << GetLastError();
   // Percent signs and backslashes in the line (a Windows path) come through
-  // untouched: an insertion string is not formatted again.
+  // untouched: an insertion string is not formatted again. The fields that
+  // follow the line are for Details, not the General text.
   const wchar_t* line = L"Core started: \"C:\\Program Files\\x\\100%.exe\", argument of 3 bytes";
   for (std::uint32_t id : record::ALL_EVENT_IDS) {
     SCOPED_TRACE(id);
