@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,6 +212,23 @@ TEST(FindRequester, ListenerOnTheClientsPortIsNotTheClient) {
   Requester found = find_requester(loopback.acceptor.local_endpoint(), bystander.local_endpoint());
   EXPECT_EQ(found.user_id, std::nullopt);
   EXPECT_EQ(found.pid, std::nullopt);
+}
+
+// Every lookup, found or not, gives back the descriptors it opened (the
+// netlink socket, /proc's folders): the service makes one per request.
+TEST(FindRequester, LeavesNoDescriptorOpen) {
+  Loopback loopback;
+  tcp::socket client = loopback.connect();
+  tcp::socket service = loopback.accept();
+  const tcp::endpoint not_connected(asio::ip::address_v4::loopback(), 1);
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  EXPECT_TRUE(requester_of(service).pid.has_value());
+  EXPECT_FALSE(find_requester(service.local_endpoint(), not_connected).user_id.has_value());
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(FindRequester, OnlyIpv4) {
