@@ -30,12 +30,20 @@ struct Requester {
 
 // The requester of the connection whose service end is `service_end` and
 // whose client end is `client_end` (the client's socket has the local address
-// `client_end` and the remote address `service_end`). Reads kernel tables
-// only: call it while the connection is still open, before the reply is sent,
-// since a client that has closed its socket can no longer be found. Bounded:
-// on Linux one netlink exchange and a search of /proc for the socket's
-// process that gives up after a few milliseconds (the figure is in
+// `client_end` and the remote address `service_end`). Reads the system's
+// tables only, so it must run while the client still holds its socket: a
+// client that connects, sends and closes at once may be gone, and is then
+// unknown (on Linux its user stays known while the kernel keeps the closing
+// connection). Bounded: on Linux one netlink exchange (about 12 us) and a
+// search of /proc for the socket's process, newest processes first, that
+// gives up after 5 ms (typically 0.1-0.3 ms; the figure is in
 // platform/posix/peer_process.cpp); on Windows one copy of the TCP table.
+// That is several times the CPU a refused request costs to answer (about
+// 18 us), so it belongs with the lines the record writes, not with every
+// request: on the record's thread, given the two ends with the line, after
+// the record's rate limit has let the line through. There it is off the
+// reply's path, and since the line is queued before the reply is sent, the
+// lookup can run before the client has its answer.
 Requester find_requester(const boost::asio::ip::tcp::endpoint& service_end,
                          const boost::asio::ip::tcp::endpoint& client_end);
 
