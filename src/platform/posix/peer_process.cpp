@@ -141,17 +141,23 @@ std::optional<SocketOwner> query_socket_owner(const boost::asio::ip::tcp::endpoi
 
 }  // namespace
 
-Requester find_requester(const boost::asio::ip::tcp::endpoint& service_end,
-                         const boost::asio::ip::tcp::endpoint& client_end) {
+Requester find_requester_by(const boost::asio::ip::tcp::endpoint& service_end,
+                            const boost::asio::ip::tcp::endpoint& client_end,
+                            std::chrono::steady_clock::time_point search_deadline) {
   Requester requester;
   auto owner = query_socket_owner(service_end, client_end);
   if (!owner) {
     return requester;
   }
   requester.user_id = std::to_string(owner->uid);
-  requester.pid = find_socket_holder(
-      owner->inode, std::chrono::steady_clock::now() + SOCKET_HOLDER_SEARCH_BUDGET);
+  requester.pid = find_socket_holder(owner->inode, search_deadline);
   return requester;
+}
+
+Requester find_requester(const boost::asio::ip::tcp::endpoint& service_end,
+                         const boost::asio::ip::tcp::endpoint& client_end) {
+  return find_requester_by(service_end, client_end,
+                           std::chrono::steady_clock::now() + SOCKET_HOLDER_SEARCH_BUDGET);
 }
 
 std::optional<std::string> user_name(std::string_view user_id) {

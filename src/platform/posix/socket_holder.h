@@ -1,11 +1,15 @@
 // The search of /proc for the process that holds a socket, which the kernel's
 // socket diagnostics name only by inode. Linux only; its own header so that
-// the tests can give it a budget of their own. Stateless and thread-safe.
+// the tests can give it a deadline of their own, since how far a search gets
+// within find_requester's budget depends on the machine's load. Stateless and
+// thread-safe.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+
+#include "platform/peer_process.h"
 
 namespace orvane::platform {
 
@@ -17,5 +21,10 @@ namespace orvane::platform {
 // socket), the first one found.
 std::optional<std::uint64_t> find_socket_holder(std::uint64_t inode,
                                                 std::chrono::steady_clock::time_point deadline);
+
+// find_requester with the search's deadline given.
+Requester find_requester_by(const boost::asio::ip::tcp::endpoint& service_end,
+                            const boost::asio::ip::tcp::endpoint& client_end,
+                            std::chrono::steady_clock::time_point search_deadline);
 
 }  // namespace orvane::platform

@@ -51,8 +51,13 @@ struct Loopback {
   tcp::socket accept() { return acceptor.accept(); }
 };
 
+// The requester of a connection by its service end. Where the test expects
+// the process to be found, the search has all the time it needs: how far it
+// gets in find_requester's few milliseconds depends on the machine's load
+// (StopsAtItsDeadline checks the budget is kept).
 Requester requester_of(const tcp::socket& service_end) {
-  return find_requester(service_end.local_endpoint(), service_end.remote_endpoint());
+  return find_requester_by(service_end.local_endpoint(), service_end.remote_endpoint(),
+                           std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }
 
 // Whether /proc/net/tcp lists a socket whose local end is `local` in the
@@ -98,7 +103,9 @@ TEST(FindRequester, OwnConnection) {
 
   // The same connection seen from the client's side is the service's socket,
   // which this process holds too.
-  Requester reversed = find_requester(client.local_endpoint(), client.remote_endpoint());
+  Requester reversed =
+      find_requester_by(client.local_endpoint(), client.remote_endpoint(),
+                        std::chrono::steady_clock::now() + std::chrono::seconds(10));
   EXPECT_EQ(reversed.pid, static_cast<std::uint64_t>(::getpid()));
 }
 
