@@ -3,7 +3,9 @@
 // N lookups of it. Prints one line of key=value figures, each the median and
 // mean in µs:
 //   requester_lookup N
-//     found        the whole lookup, the process found (this one)
+//     found        the whole lookup of this program's own connection
+//     found_share  the share of those lookups that found this process
+//                  within the search's budget (1 unless the machine is busy)
 //     kernel_only  the lookup of a connection that the client has closed: the
 //                  kernel's answer alone, no search of /proc
 //     name         the user's name from the system's user database
@@ -76,10 +78,13 @@ int main(int argc, char** argv) {
   closed_client.close();
 
   Requester found;
-  auto whole = time_each(
-      count, [&] { found = find_requester(service.local_endpoint(), service.remote_endpoint()); });
-  if (!found.pid || !found.user_id) {
-    std::fprintf(stderr, "requester_lookup: this process was not found\n");
+  int processes_found = 0;
+  auto whole = time_each(count, [&] {
+    found = find_requester(service.local_endpoint(), service.remote_endpoint());
+    processes_found += found.pid.has_value();
+  });
+  if (!found.user_id) {
+    std::fprintf(stderr, "requester_lookup: the kernel did not know the connection\n");
     return 1;
   }
   auto kernel_only = time_each(count, [&] {
@@ -92,10 +97,11 @@ int main(int argc, char** argv) {
                                          std::chrono::steady_clock::now() + std::chrono::hours(1));
   });
   std::printf(
-      "found_median_us=%.1f found_mean_us=%.1f kernel_only_median_us=%.1f "
+      "found_median_us=%.1f found_mean_us=%.1f found_share=%.2f kernel_only_median_us=%.1f "
       "kernel_only_mean_us=%.1f name_median_us=%.1f name_mean_us=%.1f "
       "full_search_median_us=%.1f full_search_mean_us=%.1f processes=%d\n",
-      whole.median, whole.mean, kernel_only.median, kernel_only.mean, name.median, name.mean,
-      full_search.median, full_search.mean, count_processes());
+      whole.median, whole.mean, static_cast<double>(processes_found) / count, kernel_only.median,
+      kernel_only.mean, name.median, name.mean, full_search.median, full_search.mean,
+      count_processes());
   return 0;
 }
