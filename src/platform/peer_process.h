@@ -28,6 +28,13 @@ struct Requester {
   std::optional<std::string> user_id;
 };
 
+// The two ends of a control connection, as the service's socket has them: its
+// own (local) address and the client's (remote) one.
+struct ConnectionEnds {
+  boost::asio::ip::tcp::endpoint service_end;
+  boost::asio::ip::tcp::endpoint client_end;
+};
+
 // The requester of the connection whose service end is `service_end` and
 // whose client end is `client_end` (the client's socket has the local address
 // `client_end` and the remote address `service_end`). Reads the system's

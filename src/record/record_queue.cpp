@@ -13,6 +13,7 @@
 
 #include "platform/thread_name.h"
 #include "record/event_ids.h"
+#include "record/requester_words.h"
 
 namespace orvane::record {
 
@@ -29,12 +30,17 @@ constexpr auto ROOM_WAIT = std::chrono::seconds(5);
 // keeps no thread for its record; the next line starts one again.
 constexpr auto WRITER_IDLE_LIFETIME = std::chrono::seconds(10);
 
+struct QueuedLine {
+  platform::RecordLine line;
+  std::optional<platform::ConnectionEnds> asked_over;
+};
+
 struct RecordQueue {
   std::mutex lock;
   std::condition_variable posted;
   std::condition_variable room;
   std::condition_variable drained;
-  std::deque<platform::RecordLine> lines;
+  std::deque<QueuedLine> lines;
   bool writing = false;
   bool writer_running = false;
   double tokens = BURST;
@@ -59,12 +65,15 @@ void run_writer(RecordQueue& q) {
       q.writer_running = false;
       return;
     }
-    platform::RecordLine line = std::move(q.lines.front());
+    QueuedLine queued = std::move(q.lines.front());
     q.lines.pop_front();
     q.writing = true;
     q.room.notify_all();
     guard.unlock();
-    platform::write_record_line(line);
+    if (queued.asked_over) {
+      add_requester(queued.line, *queued.asked_over);
+    }
+    platform::write_record_line(queued.line);
     guard.lock();
     q.writing = false;
     if (q.lines.empty()) {
@@ -107,12 +116,13 @@ bool has_room(const RecordQueue& q) {
   return q.lines.size() + counts + 1 <= QUEUE_CAPACITY;
 }
 
-platform::RecordLine count_line(std::uint32_t id, std::uint64_t count, std::string words) {
+QueuedLine count_line(std::uint32_t id, std::uint64_t count, std::string words) {
   std::string digits = std::to_string(count);
-  return {platform::RecordSeverity::Warning,
-          id,
-          digits + std::move(words),
-          {{id == LINES_LOST ? "ORVANE_LOST" : "ORVANE_DROPPED", digits, digits}}};
+  return {{platform::RecordSeverity::Warning,
+           id,
+           digits + std::move(words),
+           {{id == LINES_LOST ? "ORVANE_LOST" : "ORVANE_DROPPED", digits, digits}}},
+          std::nullopt};
 }
 
 // Queues the counts of lines left out, if any; the caller made room for them.
@@ -129,7 +139,8 @@ void queue_counts(RecordQueue& q) {
 
 }  // namespace
 
-void post_record(platform::RecordLine line, Limit limit) {
+void post_record(platform::RecordLine line, Limit limit,
+                 std::optional<platform::ConnectionEnds> asked_over) {
   RecordQueue& q = queue();
   std::unique_lock guard(q.lock);
   std::uint64_t& left_out = limit == Limit::RateLimited ? q.dropped : q.lost;
@@ -145,7 +156,7 @@ void post_record(platform::RecordLine line, Limit limit) {
     return;
   }
   queue_counts(q);
-  q.lines.push_back(std::move(line));
+  q.lines.push_back({std::move(line), std::move(asked_over)});
   // Woken after the lock is let go, so that a writer scheduled at once does
   // not find it still held and sleep again (a start or stop waits for this
   // before it answers).

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
+#include "platform/peer_process.h"
 #include "platform/service_record.h"
 
 namespace orvane::record {
@@ -27,7 +29,12 @@ namespace orvane::record {
 // in a line of their own (event 91), apart from the dropped ones.
 enum class Limit { RateLimited, Always };
 
-void post_record(platform::RecordLine line, Limit limit);
+// `asked_over`: the connection of the request the line is about. The writer
+// thread looks up who holds its client end (platform/peer_process.h) once the
+// line is admitted, and adds the requester to the line: off the reply's path,
+// and only for the lines that are written.
+void post_record(platform::RecordLine line, Limit limit,
+                 std::optional<platform::ConnectionEnds> asked_over = std::nullopt);
 
 // Waits until the lines posted so far have been written, or until `deadline`
 // has passed: called before the process ends on purpose.

@@ -84,54 +84,56 @@ void record_bind_failed(std::string_view error_text) {
 }
 
 void record_start_accepted(std::string_view path, std::size_t arg_length, std::uint64_t pid,
-                           std::optional<std::uint64_t> ended_core) {
+                           std::optional<std::uint64_t> ended_core, const AskedOver& asked_over) {
   post_record({RecordSeverity::Information, START_ACCEPTED,
                "Core started: " + quoted(path, PATH_LIMIT) + ", " + arg_words(arg_length) +
                    ", process " + std::to_string(pid) + ended_words(ended_core),
                start_fields(path, arg_length, number_field("ORVANE_CORE_PID", pid), ended_core)},
-              Limit::Always);
+              Limit::Always, asked_over);
 }
 
-void record_start_refused(std::string_view path, std::size_t arg_length, std::string_view reason) {
+void record_start_refused(std::string_view path, std::size_t arg_length, std::string_view reason,
+                          const AskedOver& asked_over) {
   // Changes nothing: limited, as a client can send as many as it likes.
   post_record({RecordSeverity::Warning, START_REFUSED,
                "Core start refused: " + quoted(path, PATH_LIMIT) + ", " + arg_words(arg_length) +
                    ": " + quoted(reason, REASON_LIMIT),
                start_fields(path, arg_length, text_field("ORVANE_REASON", reason), std::nullopt)},
-              Limit::RateLimited);
+              Limit::RateLimited, asked_over);
 }
 
 void record_start_failed(std::string_view path, std::size_t arg_length, std::string_view reason,
-                         std::optional<std::uint64_t> ended_core) {
+                         std::optional<std::uint64_t> ended_core, const AskedOver& asked_over) {
   post_record({RecordSeverity::Error, START_FAILED,
                "Core launch failed: " + quoted(path, PATH_LIMIT) + ", " + arg_words(arg_length) +
                    ": " + quoted(reason, REASON_LIMIT) + ended_words(ended_core),
                start_fields(path, arg_length, text_field("ORVANE_REASON", reason), ended_core)},
-              Limit::Always);
+              Limit::Always, asked_over);
 }
 
-void record_stop(std::optional<std::uint64_t> ended_core, std::string_view path) {
+void record_stop(std::optional<std::uint64_t> ended_core, std::string_view path,
+                 const AskedOver& asked_over) {
   if (!ended_core) {
     // Changes nothing, and costs a client nothing to repeat: limited.
     post_record({RecordSeverity::Information, STOP_DONE, "Core stop: no core was running", {}},
-                Limit::RateLimited);
+                Limit::RateLimited, asked_over);
     return;
   }
   post_record({RecordSeverity::Information, STOP_DONE,
                "Core stopped: process " + std::to_string(*ended_core) + ", " +
                    quoted(path, PATH_LIMIT),
                {number_field("ORVANE_CORE_PID", *ended_core), text_field("ORVANE_CORE_PATH", path)}},
-              Limit::Always);
+              Limit::Always, asked_over);
 }
 
-void record_screen_refusal(ScreenRefusal kind) {
+void record_screen_refusal(ScreenRefusal kind, const AskedOver& asked_over) {
   post_record({RecordSeverity::Warning,
                SCREEN_REFUSED,
                kind == ScreenRefusal::HostNotAllowed
                    ? "Request refused: it names a host other than this machine's loopback"
                    : "Request refused: a browser sent it on behalf of a web page",
                {}},
-              Limit::RateLimited);
+              Limit::RateLimited, asked_over);
 }
 
 void flush_service_record() { flush_records(std::chrono::seconds(1)); }

@@ -17,7 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/peer_process.h"
+
 namespace orvane::record {
+
+// The connection a request came on, when the line is about one: the line
+// then also says who asked (record/requester_words.h).
+using AskedOver = std::optional<platform::ConnectionEnds>;
 
 // The service's own life.
 void record_service_started();
@@ -29,18 +35,20 @@ void record_bind_failed(std::string_view error_text);
 // (validation or path refusal), or failed to launch with `reason`. `ended_core`
 // is the process id of the core the start ended first, if any.
 void record_start_accepted(std::string_view path, std::size_t arg_length, std::uint64_t pid,
-                           std::optional<std::uint64_t> ended_core);
-void record_start_refused(std::string_view path, std::size_t arg_length, std::string_view reason);
+                           std::optional<std::uint64_t> ended_core, const AskedOver& asked_over);
+void record_start_refused(std::string_view path, std::size_t arg_length, std::string_view reason,
+                          const AskedOver& asked_over);
 void record_start_failed(std::string_view path, std::size_t arg_length, std::string_view reason,
-                         std::optional<std::uint64_t> ended_core);
+                         std::optional<std::uint64_t> ended_core, const AskedOver& asked_over);
 
 // A `stop`: the core it ended, or none.
-void record_stop(std::optional<std::uint64_t> ended_core, std::string_view path);
+void record_stop(std::optional<std::uint64_t> ended_core, std::string_view path,
+                 const AskedOver& asked_over);
 
 // A request refused before any route by the host/origin screen: the kind, in
 // words, never the client's bytes.
 enum class ScreenRefusal { HostNotAllowed, FromWebPage };
-void record_screen_refusal(ScreenRefusal kind);
+void record_screen_refusal(ScreenRefusal kind, const AskedOver& asked_over);
 
 // Writes out what is queued (at most a second): before the process ends.
 void flush_service_record();

@@ -42,7 +42,7 @@ std::optional<std::uint64_t> end_recorded_core(CoreProcessSlot& slot) {
 
 }  // namespace
 
-std::string start_core(StartParams params) {
+std::string start_core(StartParams params, const record::AskedOver& asked_over) {
   CorePathOutcome outcome = validate_core_path(params.path);
   std::string refusal;
   switch (outcome.state) {
@@ -59,7 +59,7 @@ std::string start_core(StartParams params) {
       break;
   }
   if (!refusal.empty()) {
-    record::record_start_refused(params.path, params.arg.size(), refusal);
+    record::record_start_refused(params.path, params.arg.size(), refusal, asked_over);
     return refusal;
   }
 
@@ -77,7 +77,8 @@ std::string start_core(StartParams params) {
       {.executable = outcome.canonical_core, .program = params.path, .arg = params.arg});
   if (!launched) {
     capture::append_core_log(launched.error().text);
-    record::record_start_failed(params.path, params.arg.size(), launched.error().text, ended);
+    record::record_start_failed(params.path, params.arg.size(), launched.error().text, ended,
+                                asked_over);
     return launched.error().text;
   }
   const std::uint64_t pid = platform::core_process_id(*launched->process);
@@ -90,18 +91,19 @@ std::string start_core(StartParams params) {
     // would hang, so it is ended and the start reported as failed.
     end_recorded_core(slot);
     capture::append_core_log(reader.error().text);
-    record::record_start_failed(params.path, params.arg.size(), reader.error().text, ended);
+    record::record_start_failed(params.path, params.arg.size(), reader.error().text, ended,
+                                asked_over);
     return reader.error().text;
   }
-  record::record_start_accepted(params.path, params.arg.size(), pid, ended);
+  record::record_start_accepted(params.path, params.arg.size(), pid, ended, asked_over);
   return {};
 }
 
-std::string stop_core() {
+std::string stop_core(const record::AskedOver& asked_over) {
   CoreProcessSlot& slot = core_process_slot();
   std::lock_guard guard(slot.lock);
   std::optional<std::uint64_t> ended = end_recorded_core(slot);
-  record::record_stop(ended, slot.path);
+  record::record_stop(ended, slot.path, asked_over);
   return {};
 }
 

@@ -6,17 +6,19 @@
 
 #include <string>
 
+#include "record/service_record.h"
 #include "supervision/start_params.h"
 
 namespace orvane::supervision {
 
 // Checks the path, ends the running core and launches the new one with its
 // standard error captured. The reply text is empty on success; otherwise it is
-// the validation failure, the path refusal or the launch error.
-std::string start_core(StartParams params);
+// the validation failure, the path refusal or the launch error. `asked_over`
+// is the request's connection, for the record.
+std::string start_core(StartParams params, const record::AskedOver& asked_over);
 
 // Ends the recorded core, if any, and waits until it has ended. The reply text
 // is always empty.
-std::string stop_core();
+std::string stop_core(const record::AskedOver& asked_over);
 
 }  // namespace orvane::supervision

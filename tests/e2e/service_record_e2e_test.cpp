@@ -6,13 +6,21 @@
 // was dropped, and never at the cost of a start or stop. Under Wine the record goes to the event log, which the
 // test cannot read: these tests run on Linux.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "clients/http1_client.h"
+#include "clients/http2_client.h"
+#include "clients/raw_connection.h"
 #include "cores/core_scripts.h"
+#include "test_text.h"
 #include "service/service_test.h"
 #include "version.h"
 
@@ -21,6 +29,9 @@ namespace {
 
 constexpr std::string_view PREFIX = "orvane-helper-service: ";
 constexpr std::string_view SECRET = "token=do-not-record-me";
+// What follows the facts of a line about a request: who asked, or that nobody
+// could tell (AStartSaysWhoAsked checks the words).
+constexpr const char* WHO_ASKED = "; request";
 
 Request with_origin(Request request) {
   request.headers.emplace_back("Origin", "http://attacker.example");
@@ -71,7 +82,7 @@ TEST_P(ServiceRecordTest, StartsAndStopsAreRecordedWithoutTheArgument) {
   std::string text = wait_for_record("Core started");
   EXPECT_NE(text.find("Core started: \"" + sleeper + "\", argument of " +
                       std::to_string(SECRET.size()) + " bytes, process " + std::to_string(first) +
-                      "\n"),
+                      WHO_ASKED),
             std::string::npos)
       << text;
 
@@ -80,14 +91,14 @@ TEST_P(ServiceRecordTest, StartsAndStopsAreRecordedWithoutTheArgument) {
   const pid_t second = only_running_core();
   text = wait_for_record("ended the previous core, process " + std::to_string(first));
   EXPECT_NE(text.find("argument of 0 bytes, process " + std::to_string(second) +
-                      "; ended the previous core, process " + std::to_string(first) + "\n"),
+                      "; ended the previous core, process " + std::to_string(first) + WHO_ASKED),
             std::string::npos)
       << text;
 
   stop_core();
   text = wait_for_record("Core stopped");
   EXPECT_NE(text.find("Core stopped: process " + std::to_string(second) + ", \"" + sleeper +
-                      "\"\n"),
+                      "\"" + WHO_ASKED),
             std::string::npos)
       << text;
   stop_core();
@@ -102,7 +113,7 @@ TEST_P(ServiceRecordTest, RefusedAndFailedStartsAreRecordedWithTheirReason) {
   } cases[] = {
       {"refused path", "/bin/sh",
        "Core start refused: \"/bin/sh\", argument of 22 bytes: \"Security: Core executable must "
-       "be in the same directory as Helper Service. Path rejected: /bin/sh\"\n"},
+       "be in the same directory as Helper Service. Path rejected: /bin/sh\"; request"},
       {"control characters shown escaped", "/bin/\nfake line\x01",
        "Core start refused: \"/bin/\\x0afake line\\x01\", argument of 22 bytes: "},
       // The four characters of an escape, sent as they are, must not read as
@@ -157,6 +168,51 @@ TEST_P(ServiceRecordTest, AFloodOfRefusalsKeepsNoStartOrStopOutOfTheRecord) {
   EXPECT_NE(text.find("Core stopped: process " + std::to_string(core)), std::string::npos) << text;
 }
 
+// Who asked is looked up while the client still holds its connection: the
+// start is sent on one the test keeps open until the record has its line.
+TEST_P(ServiceRecordTest, AStartSaysWhoAsked) {
+  const std::string path = workspace().core_path(core::SLEEPER);
+  const Request request = post("/start", start_body(path, ""));
+  const Deadline deadline = Deadline::in(LOG_TIMEOUT);
+  std::optional<RawConnection> http1;
+  std::unique_ptr<Http2Connection> http2;
+  if (protocol() == Protocol::Http1) {
+    auto opened = RawConnection::open();
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    http1.emplace(std::move(opened).value());
+    ASSERT_TRUE(http1->send_all(serialize_http1(request), deadline).ok());
+    auto reply = http1->read_some(deadline);
+    ASSERT_TRUE(reply.ok()) << reply.error().text;
+    ASSERT_TRUE(reply->starts_with("HTTP/1.1 200")) << *reply;
+  } else {
+    auto opened = Http2Connection::open();
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    http2 = std::move(opened).value();
+    auto id = http2->submit(request);
+    ASSERT_TRUE(id.ok()) << id.error().text;
+    auto reply = http2->wait_response(*id, deadline);
+    ASSERT_TRUE(reply.ok() && reply->status == 200);
+  }
+
+  const std::string started = "Core started: \"" + path + "\"";
+  const std::string text = wait_for_record(started);
+  const std::size_t at = text.find(started);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  passwd entry{};
+  passwd* found = nullptr;
+  char names[4096];
+  ASSERT_EQ(getpwuid_r(getuid(), &entry, names, sizeof names, &found), 0);
+  ASSERT_NE(found, nullptr);
+  const std::string user =
+      ", user " + std::string(entry.pw_name) + " (" + std::to_string(getuid()) + ")";
+  // The process is searched for within a budget, which a loaded machine may
+  // exhaust; the user comes from the kernel's table and is always there.
+  EXPECT_TRUE(line.ends_with("; requested by process " + std::to_string(getpid()) + user) ||
+              line.ends_with("; requested by an unknown process" + user))
+      << line;
+}
+
 TEST_P(ServiceRecordTest, ScreenedRequestsAreRecordedByKindAndAFloodIsBounded) {
   // Another host named in an absolute-form target: HTTP/1 only, as HTTP/2's
   // :path cannot carry one.
@@ -166,7 +222,8 @@ TEST_P(ServiceRecordTest, ScreenedRequestsAreRecordedByKindAndAFloodIsBounded) {
   Response page = send(with_origin(get("/ping")));
   EXPECT_EQ(page.status, 403);
   std::string text = wait_for_record("a browser sent it on behalf of a web page");
-  EXPECT_NE(text.find("Request refused: it names a host other than this machine's loopback\n"),
+  EXPECT_NE(text.find("Request refused: it names a host other than this machine's loopback" +
+                      std::string(WHO_ASKED)),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("attacker.example"), std::string::npos) << "the client's bytes were recorded";

@@ -447,6 +447,35 @@ check "the message shows it escaped" ok \
 check_contains "the field holds its bytes" '"ORVANE_CORE_PATH":"/x\ny"' \
   "$(in_container journalctl --no-pager -q -t orvane-helper-service -o json ORVANE_EVENT_ID=11)"
 
+log "who asked"
+# An ordinary user's process sends a stop and holds its connection until the
+# record has the line: the line names that process and its user. It starts no
+# other process meanwhile: one that holds a copy of the connection, even for
+# the moment between a fork and an exec, is as much the requester as the one
+# that opened it (docs/hardening.md, "Who asked").
+in_container setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '
+  mkfifo /tmp/asker.release
+  exec 4<>/tmp/asker.release
+  exec 3<>/dev/tcp/127.0.0.1/47890
+  printf "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n" >&3
+  echo $$ >/tmp/asker.pid
+  read -r -t 30 -u 4 _' &
+asker=$!
+asker_known() { in_container test -s /tmp/asker.pid; }
+wait_until 10 asker_known || true
+asker_pid=$(in_container cat /tmp/asker.pid 2>/dev/null || echo none)
+asked_by() { journal_has "; requested by process $asker_pid, user nobody (65534)" -t orvane-helper-service -o cat; }
+wait_until 10 asked_by || true
+check_contains "the stop's line names the process and user that asked" \
+  "; requested by process $asker_pid, user nobody (65534)" \
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service -o cat ORVANE_EVENT_ID=20 | tail -n 1)"
+stop_fields=$(in_container journalctl --no-pager -q -t orvane-helper-service -o json \
+  ORVANE_EVENT_ID=20 ORVANE_REQUESTER_PID="$asker_pid" 2>/dev/null | tail -n 1)
+check_contains "its fields: the user's id" '"ORVANE_REQUESTER_USER_ID":"65534"' "$stop_fields"
+check_contains "and name" '"ORVANE_REQUESTER_USER":"nobody"' "$stop_fields"
+in_container sh -c 'echo done >/tmp/asker.release' || true
+wait "$asker" || true
+
 log "remove and purge"
 reply=$(in_container curl -s -H 'Content-Type: application/json' \
   -d "{\"path\":\"$core\",\"arg\":\"before the removal\"}" http://127.0.0.1:47890/start || true)
@@ -488,8 +517,10 @@ check "and active" active "$(in_container systemctl is-active "$UNIT" 2>&1)"
 check "the old service answers" ok "$(wait_until 20 ping_answers && echo ok || echo no)"
 release_pid=$(prop MainPID)
 # record_of PID [MATCH...]: the record's lines from that process.
+# This boot's only: the journal is kept across the reboot above, and process
+# ids start again with each boot.
 record_of() {
-  in_container journalctl --no-pager -q -t orvane-helper-service "_PID=$1" _TRANSPORT=journal \
+  in_container journalctl --no-pager -q -b -t orvane-helper-service "_PID=$1" _TRANSPORT=journal \
     "${@:2}" -o cat
 }
 start_line() { record_of "$1" ORVANE_EVENT_ID=1; }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/peer_process.h"
+
 namespace orvane::control {
 
 inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
@@ -29,6 +31,9 @@ struct RequestHead {
   // When the whole head had arrived: a reply made after it (a render of the
   // log) is current for this request.
   RequestClock::time_point received_at = UNKNOWN_ARRIVAL;
+  // The connection it came on, as the session's socket has it: who asked is
+  // looked up from it for the record.
+  std::optional<platform::ConnectionEnds> asked_over;
 };
 
 // Takes a header field into the head if it is one of those the routes read the

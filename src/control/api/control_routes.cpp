@@ -14,9 +14,11 @@ namespace {
 Reply ping_handler(RouteInput&&) { return text_reply("pong"); }
 Reply start_handler(RouteInput&& input) {
   assert(input.start);
-  return text_reply(supervision::start_core(std::move(*input.start)));
+  return text_reply(supervision::start_core(std::move(*input.start), input.asked_over));
 }
-Reply stop_handler(RouteInput&&) { return text_reply(supervision::stop_core()); }
+Reply stop_handler(RouteInput&& input) {
+  return text_reply(supervision::stop_core(input.asked_over));
+}
 Reply logs_handler(RouteInput&& input) {
   return logs_reply(capture::render_core_logs_shared(input.received_at));
 }

@@ -10,6 +10,7 @@
 
 #include "control/api/control_request.h"
 #include "control/startbody/start_params_decoder.h"
+#include "record/service_record.h"
 
 namespace orvane::control {
 
@@ -18,6 +19,7 @@ namespace orvane::control {
 struct RouteInput {
   std::optional<StartParams> start;
   RequestClock::time_point received_at = UNKNOWN_ARRIVAL;
+  record::AskedOver asked_over;
 };
 
 using RouteHandler = Reply (*)(RouteInput&& input);

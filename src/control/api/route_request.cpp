@@ -42,7 +42,8 @@ RouteCall route_request(const ControlRoutes& routes, const RequestHead& head) {
   if (std::optional<RouteRejection> screened = screen_request(head)) {
     record::record_screen_refusal(*screened == RouteRejection::HostNotAllowed
                                       ? record::ScreenRefusal::HostNotAllowed
-                                      : record::ScreenRefusal::FromWebPage);
+                                      : record::ScreenRefusal::FromWebPage,
+                                  head.asked_over);
     return refused(*screened);
   }
   const RouteRow* row = find_row(routes, head);
@@ -56,6 +57,7 @@ RouteCall route_request(const ControlRoutes& routes, const RequestHead& head) {
   RouteCall call;
   call.row = row;
   call.input.received_at = head.received_at;
+  call.input.asked_over = head.asked_over;
   return call;
 }
 

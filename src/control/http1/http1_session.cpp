@@ -12,6 +12,7 @@
 #include "bounds.h"
 #include "control/api/request_target.h"
 #include "control/http1/http1_reply.h"
+#include "control/server/connection_ends.h"
 #include "control/server/http_date.h"
 
 namespace orvane::control {
@@ -163,6 +164,7 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   // 6.1), lest a request hidden in it be read next.
   close_after_reply_ = parser_->version < 11 && parser_->transfer_coded();
   parser_->head.received_at = RequestClock::now();
+  parser_->head.asked_over = connection_ends(socket_);
 
   call_ = route_request(*context_.routes, parser_->head);
   if (call_.wants_body()) {

@@ -12,6 +12,7 @@
 
 #include "control/api/request_target.h"
 #include "control/http2/http2_callbacks.h"
+#include "control/server/connection_ends.h"
 
 namespace orvane::control {
 
@@ -273,6 +274,7 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
     submit_reply(id, Reply{431, {}, {}, {}});
   } else {
+    stream->head.asked_over = connection_ends(socket_);
     stream->call = route_request(*context_.routes, stream->head);
     if (stream->call->wants_body()) {
       stream->awaiting_body = true;
