@@ -448,31 +448,32 @@ check_contains "the field holds its bytes" '"ORVANE_CORE_PATH":"/x\ny"' \
   "$(in_container journalctl --no-pager -q -t orvane-helper-service -o json ORVANE_EVENT_ID=11)"
 
 log "who asked"
-# An ordinary user's process sends a stop and holds its connection until the
+# An ordinary user's process starts a core and holds its connection until the
 # record has the line: the line names that process and its user. It starts no
 # other process meanwhile: one that holds a copy of the connection, even for
 # the moment between a fork and an exec, is as much the requester as the one
 # that opened it (docs/hardening.md, "Who asked").
+body="{\"path\":\"$echo_core\",\"arg\":\"asked by nobody\"}"
 in_container setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '
   mkfifo /tmp/asker.release
   exec 4<>/tmp/asker.release
   exec 3<>/dev/tcp/127.0.0.1/47890
-  printf "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n" >&3
+  printf "POST /start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s" "${#1}" "$1" >&3
   echo $$ >/tmp/asker.pid
-  read -r -t 30 -u 4 _' &
+  read -r -t 30 -u 4 _' asker "$body" &
 asker=$!
 asker_known() { in_container test -s /tmp/asker.pid; }
 wait_until 10 asker_known || true
 asker_pid=$(in_container cat /tmp/asker.pid 2>/dev/null || echo none)
 asked_by() { journal_has "; requested by process $asker_pid, user nobody (65534)" -t orvane-helper-service -o cat; }
 wait_until 10 asked_by || true
-check_contains "the stop's line names the process and user that asked" \
+check_contains "the start's line names the process and user that asked" \
   "; requested by process $asker_pid, user nobody (65534)" \
-  "$(in_container journalctl --no-pager -q -t orvane-helper-service -o cat ORVANE_EVENT_ID=20 | tail -n 1)"
-stop_fields=$(in_container journalctl --no-pager -q -t orvane-helper-service -o json \
-  ORVANE_EVENT_ID=20 ORVANE_REQUESTER_PID="$asker_pid" 2>/dev/null | tail -n 1)
-check_contains "its fields: the user's id" '"ORVANE_REQUESTER_USER_ID":"65534"' "$stop_fields"
-check_contains "and name" '"ORVANE_REQUESTER_USER":"nobody"' "$stop_fields"
+  "$(in_container journalctl --no-pager -q -t orvane-helper-service -o cat ORVANE_EVENT_ID=10 | tail -n 1)"
+start_fields=$(in_container journalctl --no-pager -q -t orvane-helper-service -o json \
+  ORVANE_EVENT_ID=10 ORVANE_REQUESTER_PID="$asker_pid" 2>/dev/null | tail -n 1)
+check_contains "its fields: the user's id" '"ORVANE_REQUESTER_USER_ID":"65534"' "$start_fields"
+check_contains "and name" '"ORVANE_REQUESTER_USER":"nobody"' "$start_fields"
 in_container sh -c 'echo done >/tmp/asker.release' || true
 wait "$asker" || true
 
