@@ -2,9 +2,10 @@
 // connection, for the record of each start, stop and refusal. Found from the
 // system's own table of TCP connections (Linux: the kernel's socket
 // diagnostics and /proc; Windows: the extended TCP table and the process's
-// token), never from anything the client sends. Stateless; every function may
-// be called from any thread, never throws, and answers "unknown" rather than
-// wait.
+// token), never from anything the client sends. Its only state is the few
+// processes found holding a requester's socket last (Linux), tried first;
+// every function may be called from any thread, never throws, and answers
+// "unknown" rather than wait.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +113,37 @@ Search search_descriptors(int proc, std::uint64_t pid, std::string_view wanted,
   return Search::NotHere;
 }
 
+// The processes found holding a requester's socket last. A client that asks
+// again (a tool that starts and stops cores, a program that polls) is most
+// often one of them, and then found with one process's descriptors read
+// instead of a search of every process: an older client on a busy machine
+// would otherwise cost the whole budget at each line.
+class RecentHolders {
+ public:
+  std::array<std::uint64_t, 4> list() {
+    std::lock_guard guard(lock_);
+    return pids_;
+  }
+  void remember(std::uint64_t pid) {
+    std::lock_guard guard(lock_);
+    auto at = std::find(pids_.begin(), pids_.end(), pid);
+    if (at == pids_.end()) {
+      at = pids_.end() - 1;
+    }
+    std::rotate(pids_.begin(), at, at + 1);
+    pids_.front() = pid;
+  }
+
+ private:
+  std::mutex lock_;
+  std::array<std::uint64_t, 4> pids_{};  // 0: none
+};
+
+RecentHolders& recent_holders() {
+  static RecentHolders holders;
+  return holders;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> find_socket_holder(std::uint64_t inode,
@@ -124,12 +157,24 @@ std::optional<std::uint64_t> find_socket_holder(std::uint64_t inode,
   }
   // What /proc/<pid>/fd/<n> reads as for a socket.
   const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  const std::array<std::uint64_t, 4> recent = recent_holders().list();
+  for (std::uint64_t pid : recent) {
+    if (pid != 0 &&
+        search_descriptors(::dirfd(proc.get()), pid, wanted, deadline) == Search::Found) {
+      recent_holders().remember(pid);
+      return pid;
+    }
+  }
   for (std::uint64_t pid : list_processes(proc.get(), deadline)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::nullopt;
     }
+    if (std::find(recent.begin(), recent.end(), pid) != recent.end()) {
+      continue;  // read above
+    }
     switch (search_descriptors(::dirfd(proc.get()), pid, wanted, deadline)) {
       case Search::Found:
+        recent_holders().remember(pid);
         return pid;
       case Search::OutOfTime:
         return std::nullopt;

@@ -1,8 +1,8 @@
 // The search of /proc for the process that holds a socket, which the kernel's
 // socket diagnostics name only by inode. Linux only; its own header so that
 // the tests can give it a deadline of their own, since how far a search gets
-// within find_requester's budget depends on the machine's load. Stateless and
-// thread-safe.
+// within find_requester's budget depends on the machine's load. Thread-safe;
+// its only state is the few holders found last, tried first.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 namespace orvane::platform {
 
 // The process id of a process that has the socket `inode` open, looking at
-// the newest processes first. Gives up with nothing at `deadline`, checked
+// the few processes found last first, then at the newest processes first. Gives up with nothing at `deadline`, checked
 // before each descriptor read, so a process with a million descriptors costs
 // the search its budget and no more. When
 // several processes share the socket (inherited, or passed over a Unix
