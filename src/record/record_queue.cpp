@@ -26,6 +26,12 @@ constexpr double REFILL_PER_SECOND = 10;
 // writer frees a place with each line the system's log takes, so only a log
 // that takes none for this long makes it lost.
 constexpr auto ROOM_WAIT = std::chrono::seconds(5);
+// Who asked is looked up only while the writer keeps up: with more lines than
+// this waiting behind the one it writes, a line says the requester is
+// unknown rather than make the queue longer by a lookup's time (a copy of
+// the whole TCP table on Windows, which Wine makes slow). A lookup must never
+// be why a start or stop waits for room.
+constexpr std::size_t LOOKUP_BACKLOG = 32;
 // The writer ends after this long with nothing to write, so an idle service
 // keeps no thread for its record; the next line starts one again.
 constexpr auto WRITER_IDLE_LIFETIME = std::chrono::seconds(10);
@@ -67,11 +73,14 @@ void run_writer(RecordQueue& q) {
     }
     QueuedLine queued = std::move(q.lines.front());
     q.lines.pop_front();
+    const bool keeping_up = q.lines.size() <= LOOKUP_BACKLOG;
     q.writing = true;
     q.room.notify_all();
     guard.unlock();
-    if (queued.asked_over) {
+    if (queued.asked_over && keeping_up) {
       add_requester(queued.line, *queued.asked_over);
+    } else if (queued.asked_over) {
+      describe_requester(queued.line, {}, std::nullopt);
     }
     platform::write_record_line(queued.line);
     guard.lock();

@@ -32,7 +32,8 @@ enum class Limit { RateLimited, Always };
 // `asked_over`: the connection of the request the line is about. The writer
 // thread looks up who holds its client end (platform/peer_process.h) once the
 // line is admitted, and adds the requester to the line: off the reply's path,
-// and only for the lines that are written.
+// and only for the lines that are written; with the writer 32 lines behind,
+// the requester is unknown instead, so a lookup never makes a post wait.
 void post_record(platform::RecordLine line, Limit limit,
                  std::optional<platform::ConnectionEnds> asked_over = std::nullopt);
 
