@@ -4,7 +4,8 @@
 ;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z>
 ;            -DDESCRIPTION=<text> -DFOLDER_OWNER_ARGS=<icacls arguments>
 ;            -DFOLDER_RESET_ARGS=<...> -DFOLDER_GRANT_ARGS=<...>
-;            -DFAILURE_ARGS=<sc failure arguments> this file
+;            -DFAILURE_ARGS=<sc failure arguments> [-DSIGN_FILE=<signing command>]
+;            this file
 ;
 ; It copies the service to "Program Files\Orvane Helper Service", registers the
 ; Windows service OrvaneHelperService (own process, started automatically at
@@ -53,6 +54,12 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+; The uninstaller is made while the setup program is built; it is signed there
+; by the same command as the other files (which signs nothing when the build
+; has no certificate).
+!ifdef SIGN_FILE
+  !uninstfinalize '"${SIGN_FILE}" "%1"' = 0
+!endif
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 RequestExecutionLevel admin
 ShowInstDetails show

@@ -28,6 +28,7 @@ installer_test_begin() {
   local build_script=$2
   shift 2
   if outside_wine_namespace; then
+    sign_with_throwaway_certificate
     "$build_script"
     wine_enter_namespace "$@"
   fi
@@ -67,6 +68,31 @@ installer_test_begin() {
     log "winepath did not translate $install_dir_w:"
     cat "$work/program-files.log" >&2
     exit 1
+  fi
+}
+
+# The packages under test are built signed, as a fleet builds them
+# (scripts/sign-windows-file), with a certificate and key made for this run
+# alone and thrown away with the build folder's next run: the key is no
+# secret, and no key is kept in the repository.
+sign_with_throwaway_certificate() {
+  . scripts/lib/packages.sh
+  install_missing openssl osslsigncode
+  local dir=$PWD/build/windows/test-signing
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Orvane Helper Service test signing' \
+    -addext extendedKeyUsage=codeSigning -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
+  export ORVANE_SIGN_CERT=$dir/cert.pem ORVANE_SIGN_KEY=$dir/key.pem
+}
+
+# signed_for_this_run FILE: yes when FILE carries an Authenticode signature
+# that the run's certificate verifies, with the file's digest matching it.
+signed_for_this_run() {
+  if osslsigncode verify -CAfile "$ORVANE_SIGN_CERT" -in "$1" >/dev/null 2>&1; then
+    echo yes
+  else
+    echo no
   fi
 }
 
@@ -215,8 +241,9 @@ check_upgraded() {
   check_service_registered
   check_new_process "$1"
   check "one service registered" 1 "$(registered_services)"
+  # The packages carry the staged copy, signed (stage_service_exe).
   check "the executable is this tree's" yes \
-    "$(cmp -s "$install_dir/orvane-helper-service.exe" "$build/orvane-helper-service.exe" && echo yes || echo no)"
+    "$(cmp -s "$install_dir/orvane-helper-service.exe" "$build/package/orvane-helper-service.exe" && echo yes || echo no)"
   check "Programs and Features lists $ORVANE_VERSION only" "$ORVANE_VERSION" "$(listed_versions)"
   check "the record says $ORVANE_VERSION started" ok "$(wait_until 10 start_recorded && echo ok)"
 }

@@ -31,3 +31,16 @@ ORVANE_FOLDER_GRANT_ARGS='/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-
 # neither is a stop the service reports with an error: that needs sc
 # failureflag, which is left off.
 ORVANE_FAILURE_ARGS='reset= 86400 actions= restart/5000/restart/5000/restart/5000//5000'
+
+# stage_service_exe: copies the built executable to build/windows/package/,
+# where the installers take it from, signed when the build is given a
+# certificate (scripts/sign-windows-file); prints the copy's path. The build's
+# own executable stays unsigned, so that a build with a certificate and one
+# without never sign a file twice.
+stage_service_exe() {
+  local staged=build/windows/package/orvane-helper-service.exe
+  mkdir -p "${staged%/*}"
+  cp -f build/windows/orvane-helper-service.exe "$staged"
+  scripts/sign-windows-file "$staged"
+  printf '%s\n' "$PWD/$staged"
+}
