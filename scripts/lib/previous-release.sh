@@ -4,6 +4,9 @@
 # tag, so the test goes from what users really have.
 #
 #   previous_release              prints "VERSION COMMIT" of that release
+#   previous_release_folder       prints "VERSION COMMIT FOLDER": FOLDER is the
+#                                 release's own in the test cache, where its
+#                                 source and packages are kept
 #   previous_release_source DIR   exports its source tree into DIR (once: a
 #                                 DIR already holding it is kept)
 #   previous_release_deb          builds its .deb (once, then cached) and
@@ -16,14 +19,12 @@
 # the commit of the release tagged last, kept in step by the release procedure.
 ORVANE_LAST_TAGGED_RELEASE="0.1.0 eb43c0c7a006805385670a27893aaa3c93a11c26"
 
-orvane_tree_version() {
-  sed -n 's/^project(orvane_helper_service VERSION \([0-9.]*\).*/\1/p' \
-    "$(git rev-parse --show-toplevel)/CMakeLists.txt"
-}
+# shellcheck source=version.sh
+. "$(dirname "${BASH_SOURCE[0]}")/version.sh"
 
 previous_release() {
   local current tag version best=""
-  current=$(orvane_tree_version)
+  current=$(orvane_tree_version "$(git rev-parse --show-toplevel)")
   while read -r tag; do
     version=${tag#v}
     # Below this tree's version: sort -V puts the lower first.
@@ -40,6 +41,15 @@ previous_release() {
   else
     printf '%s\n' "$ORVANE_LAST_TAGGED_RELEASE"
   fi
+}
+
+# The cache is $ORVANE_TEST_CACHE (by default
+# /var/cache/orvane-helper-service-tests); a release's folder in it is
+# release-<commit>.
+previous_release_folder() {
+  local release
+  release=$(previous_release) || return 1
+  printf '%s %s/release-%s\n' "$release" "${ORVANE_TEST_CACHE:-/var/cache/orvane-helper-service-tests}" "${release#* }"
 }
 
 previous_release_source() {
@@ -68,11 +78,9 @@ previous_release_source() {
 # release's own CMake files, ORVANE_BUILD_JOBS jobs (by default one a core):
 # about 2 CPU-minutes for 0.1.0, under two minutes on two free cores.
 previous_release_deb() {
-  local release version commit dir debs
-  release=$(previous_release) || return 1
-  version=${release%% *}
-  commit=${release#* }
-  dir=${ORVANE_TEST_CACHE:-/var/cache/orvane-helper-service-tests}/release-$commit
+  local found version commit dir debs
+  found=$(previous_release_folder) || return 1
+  read -r version commit dir <<<"$found"
   debs=("$dir"/orvane-helper-service_"$version"-*.deb)
   if [ -s "${debs[0]}" ]; then
     printf '%s\n' "${debs[0]}"

@@ -23,11 +23,9 @@
 . scripts/lib/previous-release.sh
 
 previous_windows_release() {
-  local release version commit dir out msi setup
-  release=$(previous_release) || return 1
-  version=${release%% *}
-  commit=${release#* }
-  dir=${ORVANE_TEST_CACHE:-/var/cache/orvane-helper-service-tests}/release-$commit
+  local found version commit dir out msi setup
+  found=$(previous_release_folder) || return 1
+  read -r version commit dir <<<"$found"
   out=$dir/windows
   msi=$out/orvane-helper-service-$version.msi
   setup=$out/orvane-helper-service-$version-setup.exe

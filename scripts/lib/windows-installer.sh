@@ -3,7 +3,9 @@
 # what both put into the package.
 
 # The version of the project, from CMakeLists.txt.
-ORVANE_VERSION=$(sed -n 's/^project(orvane_helper_service VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# shellcheck source=version.sh
+. scripts/lib/version.sh
+ORVANE_VERSION=$(orvane_tree_version)
 
 # The service's description in the service manager.
 ORVANE_SERVICE_DESCRIPTION="Starts and watches one core program for programs on this computer; control API on 127.0.0.1:47890."
