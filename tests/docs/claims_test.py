@@ -94,11 +94,35 @@ def diagram_claims(root):
         yield (f"a page shows {name}.svg", True, f"diagrams/{name}.svg" in pages)
 
 
+def man_page_claims(root):
+    """(name, want, got) for each command the man page shows: rendered by
+    scdoc, it stands whole, on a line of its own, in a literal block (.nf),
+    so that man neither wraps nor hyphenates it."""
+    source = read(root, "docs/man/orvane-helper-service.8.scd")
+    rendered = subprocess.run(["scdoc"], input=source, capture_output=True, text=True)
+    yield ("scdoc renders the man page without a complaint", "", rendered.stderr.strip())
+    literal, in_block = [], False
+    for line in rendered.stdout.splitlines():
+        if line.startswith(".nf"):
+            in_block = True
+        elif line.startswith(".fi"):
+            in_block = False
+        elif in_block:
+            # roff escapes of the rendering: \- a hyphen, \& nothing, \e a backslash.
+            literal.append(line.replace("\\-", "-").replace("\\&", "").replace("\\e", "\\").strip())
+    commands = [line.strip() for line in source.splitlines()
+                if re.match(r"\s*(curl|journalctl|systemctl|ss) ", line)]
+    yield ("the man page shows commands", True, bool(commands))
+    for command in commands:
+        yield (f"the man page shows `{command}` in a literal block", command,
+               command if command in literal else "wrapped as text")
+
+
 def main():
     root = sys.argv[1]
     passed = failed = 0
     try:
-        for name, want, got in list(claims(root)) + list(diagram_claims(root)):
+        for name, want, got in list(claims(root)) + list(diagram_claims(root)) + list(man_page_claims(root)):
             if want == got:
                 passed += 1
                 print(f"ok     {name}")
