@@ -76,6 +76,26 @@ def claims(root):
         yield (f"{name} gives the installers' recovery", failure, found and found.group(1))
 
 
+def quick_start_claims(root):
+    """(name, want, got) for the README's first core: the example it installs
+    exists and runs as a program, and it goes into the directory of the
+    executable that scripts/run-service runs, the only place that service
+    starts cores from; the start request names it there."""
+    readme = read(root, "README.md")
+    run_service = read(root, "scripts/run-service")
+    executable = one(r"^exec scripts/service-manager (\S+)$", run_service, "what run-service runs")
+    service_dir = os.path.dirname(executable)
+    source, target = one(r"^install -m 0755 (\S+) (\S+)", readme, "the quick start's core")
+    yield ("the quick start's core is an executable file", True,
+           os.path.isfile(os.path.join(root, source)) and os.access(os.path.join(root, source), os.X_OK))
+    yield ("the quick start's core starts as a program (#!)", "#!",
+           read(root, source)[:2] if os.path.isfile(os.path.join(root, source)) else "")
+    yield ("the quick start puts its core beside the service run-service runs", service_dir,
+           os.path.dirname(target))
+    yield ("the quick start's start request names that core", f"$PWD/{target}",
+           one(r'\\"path\\": \\"([^\\]+)\\"', readme, "the quick start's path"))
+
+
 def diagram_claims(root):
     """(name, want, got) for each diagram: its rendering and a page that shows it."""
     pages = read(root, "README.md") + "".join(
@@ -122,7 +142,8 @@ def main():
     root = sys.argv[1]
     passed = failed = 0
     try:
-        for name, want, got in list(claims(root)) + list(diagram_claims(root)) + list(man_page_claims(root)):
+        every = (claims, quick_start_claims, diagram_claims, man_page_claims)
+        for name, want, got in [claim for source in every for claim in source(root)]:
             if want == got:
                 passed += 1
                 print(f"ok     {name}")
