@@ -61,6 +61,7 @@ drwxr-xr-x root/root ./usr/share/doc/orvane-helper-service/
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/clients.md
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/copyright
+-rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/cores.md
 drwxr-xr-x root/root ./usr/share/doc/orvane-helper-service/diagrams/
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/diagrams/service-and-core.svg
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/hardening.md
