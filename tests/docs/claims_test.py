@@ -96,6 +96,43 @@ def quick_start_claims(root):
            one(r'\\"path\\": \\"([^\\]+)\\"', readme, "the quick start's path"))
 
 
+def glob_regex(pattern, recursive):
+    """A CMake file(GLOB) pattern as a regular expression over relative paths:
+    `*` stays within a folder; GLOB_RECURSE also matches in every folder below."""
+    def part(text):  # a variable (${...}) may stand for any folders
+        return ".*".join(re.escape(piece).replace(r"\*", "[^/]*")
+                         for piece in re.split(r"\$\{[^}]*\}", text))
+    pattern = re.sub(r"^\$\{CMAKE_CURRENT_SOURCE_DIR\}/", "", pattern)
+    folder, _, name = pattern.rpartition("/")
+    folder = part(folder) + "/" if folder else ""
+    return re.compile(folder + ("(?:.*/)?" if recursive else "") + part(name) + "$")
+
+
+def test_build_claims(root):
+    """(name, want, got): every C++ file under tests/ is built, named by a glob
+    or by its path in a CMakeLists.txt under tests/, so that a test put in a
+    folder no glob covers fails here instead of never running."""
+    tests_dir = os.path.join(root, "tests")
+    matchers, named = [], set()
+    for lists_path in glob.glob(os.path.join(tests_dir, "**", "CMakeLists.txt"), recursive=True):
+        lists = read(root, os.path.relpath(lists_path, root))
+        here = os.path.relpath(os.path.dirname(lists_path), tests_dir).replace(os.sep, "/")
+        prefix = "" if here == "." else here + "/"
+        for kind, body in re.findall(r"file\((GLOB(?:_RECURSE)?)\s+\w+([^)]*)\)", lists):
+            for pattern in body.split():
+                if "*" in pattern:
+                    matchers.append(glob_regex(prefix + pattern, kind == "GLOB_RECURSE"))
+        named |= {prefix + p for p in re.findall(r"[\w./-]+\.cpp", re.sub(r"file\(GLOB[^)]*\)", "", lists))}
+    for folder, _, files in os.walk(tests_dir):
+        for file_name in sorted(files):
+            if not file_name.endswith(".cpp"):
+                continue
+            path = os.path.relpath(os.path.join(folder, file_name), tests_dir).replace(os.sep, "/")
+            built = path in named or any(m.match(path) for m in matchers)
+            yield (f"tests/{path} is built", "named by a CMakeLists.txt",
+                   "named by a CMakeLists.txt" if built else "in no glob: never built")
+
+
 def diagram_claims(root):
     """(name, want, got) for each diagram: its rendering and a page that shows it."""
     pages = read(root, "README.md") + "".join(
@@ -142,7 +179,7 @@ def main():
     root = sys.argv[1]
     passed = failed = 0
     try:
-        every = (claims, quick_start_claims, diagram_claims, man_page_claims)
+        every = (claims, quick_start_claims, test_build_claims, diagram_claims, man_page_claims)
         for name, want, got in [claim for source in every for claim in source(root)]:
             if want == got:
                 passed += 1
