@@ -70,6 +70,10 @@ def claims(root):
     yield ("the changelog's newest section is the project's version", version,
            re.search(r"^## ([0-9.]+)", read(root, "CHANGELOG.md"), re.M).group(1))
 
+    description = one(r'^ORVANE_SERVICE_DESCRIPTION="(.*)"$', installers, "the installers' description")
+    yield ("the README's manual Windows install gives the installers' description", description,
+           one(r'^sc\.exe description OrvaneHelperService "(.*)"$', readme, "the README's description"))
+
     failure = one(r"^ORVANE_FAILURE_ARGS='(.*)'$", installers, "the installers' recovery")
     for name, page in (("the operations page", operations), ("the README", readme)):
         found = re.search(r"failure OrvaneHelperService\s+(reset= \d+ actions= [^\s`]+)", page)
