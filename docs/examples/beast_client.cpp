@@ -4,15 +4,18 @@
 //   beast-client start PATH ARG
 //
 // Prints the reply text. Exits with 0 on a 200 reply and 1 otherwise, with the
-// status (or the connection's error) on standard error. Note that a start that
-// did not launch the core still gets 200: its text says why.
-#include <boost/asio/connect.hpp>
+// status (or the connection's error) on standard error. Each request has a
+// deadline: 10 s for start and stop, 5 s for ping and logs. Note that a start
+// that did not launch the core still gets 200: its text says why.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -20,6 +23,7 @@
 #include <string_view>
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 namespace {
@@ -56,16 +60,24 @@ struct Reply {
   std::string text;
 };
 
-// One request on a connection of its own. Fails with the connection's error.
+// How long a whole request may take, from connecting to the reply's last byte:
+// a start waits for the old core's end and the new one's creation, the others
+// answer in milliseconds. A service that hangs, or a port held by a program
+// that never answers, then fails the call instead of blocking it for ever.
+std::chrono::seconds deadline_for(http::verb method) {
+  return method == http::verb::post ? std::chrono::seconds(10) : std::chrono::seconds(5);
+}
+
+// One request on a connection of its own, within deadline_for(method): the
+// stream's timer covers the connect, the write and the read (Beast's timeouts
+// apply to asynchronous operations, which io.run() carries out here in turn).
+// Fails with the connection's error, boost::beast::error::timeout when the
+// deadline passed.
 std::optional<Reply> call(http::verb method, std::string_view route, std::string body,
                           boost::system::error_code& ec) {
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
+  beast::tcp_stream stream(io);
   asio::ip::tcp::endpoint service(asio::ip::make_address(HOST), PORT);
-  socket.connect(service, ec);
-  if (ec) {
-    return std::nullopt;
-  }
 
   http::request<http::string_body> request(method, "/" + std::string(route), 11);
   request.set(http::field::host, std::string(HOST) + ":" + std::to_string(PORT));
@@ -74,19 +86,28 @@ std::optional<Reply> call(http::verb method, std::string_view route, std::string
     request.body() = std::move(body);
   }
   request.prepare_payload();
-  http::write(socket, request, ec);
-  if (ec) {
-    return std::nullopt;
-  }
-
-  boost::beast::flat_buffer buffer;
+  beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  http::read(socket, buffer, response, ec);
+
+  stream.expires_after(deadline_for(method));
+  stream.async_connect(service, [&](boost::system::error_code connected) {
+    if ((ec = connected)) {
+      return;
+    }
+    http::async_write(stream, request, [&](boost::system::error_code written, std::size_t) {
+      if ((ec = written)) {
+        return;
+      }
+      http::async_read(stream, buffer, response,
+                       [&](boost::system::error_code read, std::size_t) { ec = read; });
+    });
+  });
+  io.run();
   if (ec) {
     return std::nullopt;
   }
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  ec = {};
+  boost::system::error_code ignored;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   return Reply{response.result_int(), std::move(response.body())};
 }
 

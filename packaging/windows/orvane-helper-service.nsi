@@ -183,6 +183,15 @@ Section "Install"
   !insertmacro DELETE_WITH_RETRY "$INSTDIR\${EXE}"
   File "/oname=${EXE}" "${SERVICE_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The administrators', core authors' and client authors' pages, beside the
+  ; service, from the source tree this script lies in.
+  SetOutPath "$INSTDIR\docs"
+  File "${__FILEDIR__}\..\..\docs\operations.md"
+  File "${__FILEDIR__}\..\..\docs\hardening.md"
+  File "${__FILEDIR__}\..\..\docs\cores.md"
+  File "${__FILEDIR__}\..\..\docs\clients.md"
+  File "${__FILEDIR__}\..\..\docs\openapi.yaml"
+  SetOutPath "$INSTDIR"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -230,6 +239,12 @@ Section "Uninstall"
   Call un.stop_and_delete_service
   !insertmacro DELETE_WITH_RETRY "$INSTDIR\${EXE}"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\docs\operations.md"
+  Delete "$INSTDIR\docs\hardening.md"
+  Delete "$INSTDIR\docs\cores.md"
+  Delete "$INSTDIR\docs\clients.md"
+  Delete "$INSTDIR\docs\openapi.yaml"
+  RMDir "$INSTDIR\docs"
   ; Only when empty: cores that were put beside the service stay.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

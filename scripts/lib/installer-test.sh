@@ -171,6 +171,11 @@ check_service_registered() {
   local image_path=${image_path:-"\"$install_dir_w\\orvane-helper-service.exe\""}
   check "the service is in Program Files" yes \
     "$([ -f "$install_dir/orvane-helper-service.exe" ] && echo yes || echo "no: $install_dir")"
+  # The pages for administrators, core authors and client authors; an
+  # uninstallation removes them with the folder (check_service_removed).
+  check "the pages are beside it, in docs" "operations.md hardening.md cores.md clients.md openapi.yaml" \
+    "$(for page in operations.md hardening.md cores.md clients.md openapi.yaml; do
+         [ -f "$install_dir/docs/$page" ] && printf '%s ' "$page"; done | sed 's/ $//')"
   check "registered as an own-process service" "REG_DWORD 0x10" "$(reg_value "$SERVICE_KEY" Type)"
   check "started automatically" "REG_DWORD 0x2" "$(reg_value "$SERVICE_KEY" Start)"
   # (Windows stores it as REG_EXPAND_SZ, Wine as REG_SZ.)

@@ -70,10 +70,71 @@ def claims(root):
     yield ("the changelog's newest section is the project's version", version,
            re.search(r"^## ([0-9.]+)", read(root, "CHANGELOG.md"), re.M).group(1))
 
+    description = one(r'^ORVANE_SERVICE_DESCRIPTION="(.*)"$', installers, "the installers' description")
+    yield ("the README's manual Windows install gives the installers' description", description,
+           one(r'^sc\.exe description OrvaneHelperService "(.*)"$', readme, "the README's description"))
+
     failure = one(r"^ORVANE_FAILURE_ARGS='(.*)'$", installers, "the installers' recovery")
     for name, page in (("the operations page", operations), ("the README", readme)):
         found = re.search(r"failure OrvaneHelperService\s+(reset= \d+ actions= [^\s`]+)", page)
         yield (f"{name} gives the installers' recovery", failure, found and found.group(1))
+
+
+def quick_start_claims(root):
+    """(name, want, got) for the README's first core: the example it installs
+    exists and runs as a program, and it goes into the directory of the
+    executable that scripts/run-service runs, the only place that service
+    starts cores from; the start request names it there."""
+    readme = read(root, "README.md")
+    run_service = read(root, "scripts/run-service")
+    executable = one(r"^exec scripts/service-manager (\S+)$", run_service, "what run-service runs")
+    service_dir = os.path.dirname(executable)
+    source, target = one(r"^install -m 0755 (\S+) (\S+)", readme, "the quick start's core")
+    yield ("the quick start's core is an executable file", True,
+           os.path.isfile(os.path.join(root, source)) and os.access(os.path.join(root, source), os.X_OK))
+    yield ("the quick start's core starts as a program (#!)", "#!",
+           read(root, source)[:2] if os.path.isfile(os.path.join(root, source)) else "")
+    yield ("the quick start puts its core beside the service run-service runs", service_dir,
+           os.path.dirname(target))
+    yield ("the quick start's start request names that core", f"$PWD/{target}",
+           one(r'\\"path\\": \\"([^\\]+)\\"', readme, "the quick start's path"))
+
+
+def glob_regex(pattern, recursive):
+    """A CMake file(GLOB) pattern as a regular expression over relative paths:
+    `*` stays within a folder; GLOB_RECURSE also matches in every folder below."""
+    def part(text):  # a variable (${...}) may stand for any folders
+        return ".*".join(re.escape(piece).replace(r"\*", "[^/]*")
+                         for piece in re.split(r"\$\{[^}]*\}", text))
+    pattern = re.sub(r"^\$\{CMAKE_CURRENT_SOURCE_DIR\}/", "", pattern)
+    folder, _, name = pattern.rpartition("/")
+    folder = part(folder) + "/" if folder else ""
+    return re.compile(folder + ("(?:.*/)?" if recursive else "") + part(name) + "$")
+
+
+def test_build_claims(root):
+    """(name, want, got): every C++ file under tests/ is built, named by a glob
+    or by its path in a CMakeLists.txt under tests/, so that a test put in a
+    folder no glob covers fails here instead of never running."""
+    tests_dir = os.path.join(root, "tests")
+    matchers, named = [], set()
+    for lists_path in glob.glob(os.path.join(tests_dir, "**", "CMakeLists.txt"), recursive=True):
+        lists = read(root, os.path.relpath(lists_path, root))
+        here = os.path.relpath(os.path.dirname(lists_path), tests_dir).replace(os.sep, "/")
+        prefix = "" if here == "." else here + "/"
+        for kind, body in re.findall(r"file\((GLOB(?:_RECURSE)?)\s+\w+([^)]*)\)", lists):
+            for pattern in body.split():
+                if "*" in pattern:
+                    matchers.append(glob_regex(prefix + pattern, kind == "GLOB_RECURSE"))
+        named |= {prefix + p for p in re.findall(r"[\w./-]+\.cpp", re.sub(r"file\(GLOB[^)]*\)", "", lists))}
+    for folder, _, files in os.walk(tests_dir):
+        for file_name in sorted(files):
+            if not file_name.endswith(".cpp"):
+                continue
+            path = os.path.relpath(os.path.join(folder, file_name), tests_dir).replace(os.sep, "/")
+            built = path in named or any(m.match(path) for m in matchers)
+            yield (f"tests/{path} is built", "named by a CMakeLists.txt",
+                   "named by a CMakeLists.txt" if built else "in no glob: never built")
 
 
 def diagram_claims(root):
@@ -94,11 +155,36 @@ def diagram_claims(root):
         yield (f"a page shows {name}.svg", True, f"diagrams/{name}.svg" in pages)
 
 
+def man_page_claims(root):
+    """(name, want, got) for each command the man page shows: rendered by
+    scdoc, it stands whole, on a line of its own, in a literal block (.nf),
+    so that man neither wraps nor hyphenates it."""
+    source = read(root, "docs/man/orvane-helper-service.8.scd")
+    rendered = subprocess.run(["scdoc"], input=source, capture_output=True, text=True)
+    yield ("scdoc renders the man page without a complaint", "", rendered.stderr.strip())
+    literal, in_block = [], False
+    for line in rendered.stdout.splitlines():
+        if line.startswith(".nf"):
+            in_block = True
+        elif line.startswith(".fi"):
+            in_block = False
+        elif in_block:
+            # roff escapes of the rendering: \- a hyphen, \& nothing, \e a backslash.
+            literal.append(line.replace("\\-", "-").replace("\\&", "").replace("\\e", "\\").strip())
+    commands = [line.strip() for line in source.splitlines()
+                if re.match(r"\s*(curl|journalctl|systemctl|ss) ", line)]
+    yield ("the man page shows commands", True, bool(commands))
+    for command in commands:
+        yield (f"the man page shows `{command}` in a literal block", command,
+               command if command in literal else "wrapped as text")
+
+
 def main():
     root = sys.argv[1]
     passed = failed = 0
     try:
-        for name, want, got in list(claims(root)) + list(diagram_claims(root)):
+        every = (claims, quick_start_claims, test_build_claims, diagram_claims, man_page_claims)
+        for name, want, got in [claim for source in every for claim in source(root)]:
             if want == got:
                 passed += 1
                 print(f"ok     {name}")

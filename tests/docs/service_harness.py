@@ -30,14 +30,13 @@ ADDRESS = ("127.0.0.1", 47890)
 INSTALLED_SERVICE_DIR = "/usr/libexec/orvane-helper-service"
 INSTALLED_OUTSIDE_DIR = "/home/alice"
 
-# The example core of the documentation: two lines on standard error, the
-# second its ready line, which repeats its argument (a client's nonce), then it
-# stays up until it is stopped.
-MY_CORE = """#!/bin/sh
-printf 'my-core: started with %s\\n' "$1" >&2
-printf 'my-core: ready (%s)\\n' "$1" >&2
-exec sleep 300
-"""
+# The example core of the documentation, the one the README's quick start
+# puts beside the service: two lines on standard error, the second its ready
+# line, which repeats its argument (a client's nonce), then it stays up until
+# it is stopped.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                       "docs", "examples", "my-core"), encoding="utf-8") as _f:
+    MY_CORE = _f.read()
 READY_LINE = "my-core: ready"
 
 

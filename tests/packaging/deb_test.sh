@@ -61,7 +61,12 @@ drwxr-xr-x root/root ./usr/share/doc/orvane-helper-service/
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/clients.md
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/copyright
+-rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/cores.md
+drwxr-xr-x root/root ./usr/share/doc/orvane-helper-service/diagrams/
+-rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/diagrams/service-and-core.svg
+-rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/hardening.md
 -rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/openapi.yaml
+-rw-r--r-- root/root ./usr/share/doc/orvane-helper-service/operations.md
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
 -rw-r--r-- root/root ./usr/share/lintian/overrides/orvane-helper-service
@@ -93,6 +98,17 @@ check "the man page's footer carries the version" yes \
   "$(zcat "$man_page" | grep -m 1 '^\.TH' | grep -qF "Orvane Helper Service ${version%-*}" && echo yes || echo no)"
 check "the man page names the executable the unit starts" yes \
   "$(zcat "$man_page" | grep -qF "$(unit_value ExecStart)" && echo yes || echo no)"
+# Every page the man page sends a reader to is in the package: the man page
+# names the first by its full path and the others as lying beside it.
+doc_dir=/usr/share/doc/orvane-helper-service
+man_text=$(zcat "$man_page" | sed 's/\\-/-/g; s/\\&//g; s/\\fB//g; s/\\fI//g; s/\\fR//g')
+for page in $(printf '%s\n' "$man_text" | sed -n '/^\.SH "\{0,1\}SEE ALSO/,/^\.SH/p' |
+              grep -oE '[a-z]+\.(md|yaml)' | sort -u); do
+  check "the page the man page names, $doc_dir/$page, is in the package" yes \
+    "$(test -f "$work/extracted$doc_dir/$page" && echo yes || echo no)"
+done
+check "the man page sends readers to the operations page by its installed path" yes \
+  "$(printf '%s\n' "$man_text" | grep -qF "$doc_dir/operations.md" && echo yes || echo no)"
 check "the changelog names this version" "orvane-helper-service ($version) unstable; urgency=medium" \
   "$(zcat "$work/extracted/usr/share/doc/orvane-helper-service/changelog.Debian.gz" | head -n 1)"
 
