@@ -41,8 +41,8 @@ struct ReleaseNativeProcess {
   void operator()(NativeProcess* process) const;
 };
 
-// The record of a launched core. Move-only; releasing it does not end the
-// process.
+// The service's hold on a launched core. Move-only; releasing it does not end
+// the process.
 using CoreProcess = std::unique_ptr<NativeProcess, ReleaseNativeProcess>;
 
 struct LaunchedCore {
@@ -81,7 +81,7 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch);
 std::uint64_t core_process_id(const NativeProcess& process);
 
 // Ends the process (exit code or signal as the platform does it), waits until it
-// has ended and releases the record. Failures are ignored: a core that already
+// has ended and releases the hold. Failures are ignored: a core that already
 // exited ends the same way.
 void end_core(CoreProcess process);
 

@@ -28,7 +28,7 @@ namespace {
 inline constexpr UINT CORE_TERMINATE_EXIT_CODE = 1;
 // A core the service created ends within moments of TerminateProcess; the
 // bound only keeps a termination that failed from holding the slot's lock for
-// ever. The record is released either way.
+// ever. The handles are released either way.
 inline constexpr DWORD CORE_END_WAIT_MS = 10'000;
 
 HANDLE native_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -199,7 +199,7 @@ void end_core(CoreProcess process) {
   ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);
   // The exit code is not read: nothing reports it, and whether the core ended
   // is the wait's to say. A core still running after the bound is left to
-  // itself when the record is released, as one the service never started.
+  // itself when its handles are released, as one the service never started.
   ::WaitForSingleObject(handle, CORE_END_WAIT_MS);
 }
 
