@@ -17,6 +17,7 @@
 
 #include "control/api/control_routes.h"
 #include "control/api/request_screen.h"
+#include "control/api/request_target.h"
 #include "control/api/route_request.h"
 #include "routes/stand_in_routes.h"
 
@@ -82,7 +83,7 @@ RequestBody make_body(FuzzedDataProvider& input) {
 
 // The segment the routing compares: the first one of the target's path.
 std::string_view first_segment(std::string_view target) {
-  std::string_view path = request_path(target);
+  std::string_view path = parse_target(target).path;
   if (!path.empty() && path.front() == '/') {
     path.remove_prefix(1);
   }

@@ -33,7 +33,10 @@ struct CoreLogStaging {
 void append_core_log_lines(std::span<const std::string_view> lines, CoreLogStaging& staging);
 
 // Every entry, oldest first, with one line feed between two entries; empty when
-// nothing was ever appended.
+// nothing was ever appended. Rendered afresh each call, past the shared copy
+// below: the service always asks for that one, and this stays as the plain
+// render that the shared one is tested against (a test that compared the
+// shared render with itself would catch no stale copy).
 std::string render_core_logs();
 
 // The same text, shared: a caller gets the latest render while the ring is

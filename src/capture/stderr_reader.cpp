@@ -8,7 +8,7 @@
 #include "capture/core_log.h"
 #include "capture/line_cutter.h"
 #include "common/error_code_text.h"
-#include "common/heap_trim.h"
+#include "heap/heap_trim.h"
 #include "platform/thread_name.h"
 
 namespace orvane::capture {

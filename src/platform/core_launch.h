@@ -13,16 +13,13 @@
 
 namespace orvane::platform {
 
-// Each platform says how a pipe end is closed.
-void close_pipe_end(std::intptr_t native);
-
 // The owned reading end of the core's standard error pipe. Move-only; closed
 // when destroyed.
 class PipeReadEnd {
  public:
   PipeReadEnd() = default;
   explicit PipeReadEnd(std::intptr_t native) : native_(native) {}
-  explicit PipeReadEnd(OwnedNative<close_pipe_end> native) : native_(std::move(native)) {}
+  explicit PipeReadEnd(OwnedHandle native) : native_(std::move(native)) {}
 
   enum class ReadStatus { Data, End, Failed };
   // One blocking read of at most `size` bytes; End when every writer has
@@ -30,7 +27,7 @@ class PipeReadEnd {
   ReadStatus read_some(char* buffer, std::size_t size, std::size_t& filled);
 
  private:
-  OwnedNative<close_pipe_end> native_;
+  OwnedHandle native_;
 };
 
 // What the system gave for one launched process, as each platform defines it:
@@ -41,8 +38,8 @@ struct ReleaseNativeProcess {
   void operator()(NativeProcess* process) const;
 };
 
-// The record of a launched core. Move-only; releasing it does not end the
-// process.
+// The service's hold on a launched core. Move-only; releasing it does not end
+// the process.
 using CoreProcess = std::unique_ptr<NativeProcess, ReleaseNativeProcess>;
 
 struct LaunchedCore {
@@ -81,7 +78,7 @@ Result<LaunchedCore> launch_core(const CoreLaunch& launch);
 std::uint64_t core_process_id(const NativeProcess& process);
 
 // Ends the process (exit code or signal as the platform does it), waits until it
-// has ended and releases the record. Failures are ignored: a core that already
+// has ended and releases the hold. Failures are ignored: a core that already
 // exited ends the same way.
 void end_core(CoreProcess process);
 

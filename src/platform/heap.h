@@ -12,7 +12,7 @@ namespace orvane::platform {
 void tune_service_heap();
 
 // Hands the heap's free memory back to the system; any thread, at the end of
-// a burst of work (common/heap_trim.h decides when).
+// a burst of work (heap/heap_trim.h decides when).
 void trim_heap();
 
 // Pages of memory apart from the heap, for state that lives and dies with

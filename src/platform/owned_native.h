@@ -2,7 +2,8 @@
 // descriptor, a process id, a Windows HANDLE), with the move code written once
 // for every platform. What giving it back means is the platform's: `Release`
 // is a free function each platform defines. Not thread-safe (one owner at a
-// time).
+// time). OwnedHandle, below, is the owner of every descriptor and every
+// Windows kernel handle the service closes.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ class OwnedNative {
   ~OwnedNative() { reset(); }
 
   std::intptr_t get() const { return native_; }
+  bool valid() const { return native_ != NONE; }
 
  private:
   static constexpr std::intptr_t NONE = -1;
@@ -41,5 +43,12 @@ class OwnedNative {
 
   std::intptr_t native_ = NONE;
 };
+
+// Closes one descriptor (POSIX, close) or one kernel handle (Windows,
+// CloseHandle); each platform defines it. On Windows -1 is also
+// INVALID_HANDLE_VALUE, so "none" is the value failed calls give; the calls
+// that fail with null go through own_handle (win32/owned_handle.h).
+void close_native(std::intptr_t native);
+using OwnedHandle = OwnedNative<close_native>;
 
 }  // namespace orvane::platform

@@ -167,8 +167,8 @@ void post_record(platform::RecordLine line, Limit limit,
   queue_counts(q);
   q.lines.push_back({std::move(line), std::move(asked_over)});
   // Woken after the lock is let go, so that a writer scheduled at once does
-  // not find it still held and sleep again (a start or stop waits for this
-  // before it answers).
+  // not find it still held and sleep again. Nothing waits for the line to be
+  // written: the post returns once the line is queued.
   guard.unlock();
   q.posted.notify_one();
 }

@@ -1,7 +1,9 @@
 // The queue between the threads that decide what to record and the one writer
 // thread that hands lines to the system's log. Any thread may post; the writer
 // thread starts with a post that finds none and ends after 10 s with nothing
-// to write.
+// to write. The queue's lock is the last taken: a start or stop posts with
+// the core slot's lock held (slot, then record queue), and no other lock of
+// the service's is taken while the queue's is held.
 #pragma once
 
 #include <chrono>

@@ -15,7 +15,7 @@ namespace orvane::supervision {
 
 namespace {
 
-// The record of the core launched last, or nothing.
+// The core launched last, or nothing, and the path it was started by.
 struct CoreProcessSlot {
   std::mutex lock;
   std::optional<platform::CoreProcess> core;
@@ -28,9 +28,9 @@ CoreProcessSlot& core_process_slot() {
   return *slot;
 }
 
-// Ends the recorded core, if any, and yields its process id; the caller holds
+// Ends the core the slot holds, if any, and yields its process id; the caller holds
 // the slot's lock.
-std::optional<std::uint64_t> end_recorded_core(CoreProcessSlot& slot) {
+std::optional<std::uint64_t> end_slot_core(CoreProcessSlot& slot) {
   std::optional<platform::CoreProcess> core = std::exchange(slot.core, std::nullopt);
   if (!core) {
     return std::nullopt;
@@ -63,11 +63,12 @@ std::string start_core(StartParams params, const record::AskedOver& asked_over) 
     return refusal;
   }
 
-  // The lock is held from ending the old core to recording the new one, so that
-  // two overlapping starts can never leave a core running without a record.
+  // The lock is held from ending the old core to putting the new one in the
+  // slot, so that two overlapping starts can never leave a core running that
+  // the slot does not hold.
   CoreProcessSlot& slot = core_process_slot();
   std::lock_guard guard(slot.lock);
-  std::optional<std::uint64_t> ended = end_recorded_core(slot);
+  std::optional<std::uint64_t> ended = end_slot_core(slot);
 
   // The file that runs is the one the check accepted, by its canonical path: a
   // link swapped since then (a client can name its core through a directory
@@ -89,7 +90,7 @@ std::string start_core(StartParams params, const record::AskedOver& asked_over) 
   if (!reader) {
     // Nobody would read the core's standard error: a core that fills the pipe
     // would hang, so it is ended and the start reported as failed.
-    end_recorded_core(slot);
+    end_slot_core(slot);
     capture::append_core_log(reader.error().text);
     record::record_start_failed(params.path, params.arg.size(), reader.error().text, ended,
                                 asked_over);
@@ -102,7 +103,7 @@ std::string start_core(StartParams params, const record::AskedOver& asked_over) 
 std::string stop_core(const record::AskedOver& asked_over) {
   CoreProcessSlot& slot = core_process_slot();
   std::lock_guard guard(slot.lock);
-  std::optional<std::uint64_t> ended = end_recorded_core(slot);
+  std::optional<std::uint64_t> ended = end_slot_core(slot);
   record::record_stop(ended, slot.path, asked_over);
   return {};
 }

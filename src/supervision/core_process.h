@@ -1,7 +1,8 @@
 // CoreProcessSlot and the two operations that change it. Both run on request
 // threads and block them: for the slot's lock, for process creation and for
-// the end of a terminated core. The slot's lock is always taken before the
-// lock of the core log.
+// the end of a terminated core. The lock order is slot, then core log; and
+// slot, then record queue: a start or stop posts its record line with the
+// slot's lock held, and neither the log nor the queue takes the slot's lock.
 #pragma once
 
 #include <string>
@@ -17,7 +18,7 @@ namespace orvane::supervision {
 // is the request's connection, for the record.
 std::string start_core(StartParams params, const record::AskedOver& asked_over);
 
-// Ends the recorded core, if any, and waits until it has ended. The reply text
+// Ends the core started last, if any, and waits until it has ended. The reply text
 // is always empty.
 std::string stop_core(const record::AskedOver& asked_over);
 

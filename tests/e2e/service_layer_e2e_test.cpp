@@ -66,7 +66,9 @@ TEST_F(ServiceLayerTest, WithoutAServiceManagerItReportsAndExitsWithStatus1) {
   ORVANE_SKIP_ON_WINE("the readiness notification; scripts/test-windows checks the console start");
   for (NotifyMode mode : {NotifyMode::Unset, NotifyMode::Empty}) {
     SCOPED_TRACE(mode == NotifyMode::Unset ? "NOTIFY_SOCKET unset" : "NOTIFY_SOCKET empty");
-    auto spawned = ServiceProcess::spawn(*workspace_, {mode, {}});
+    ServiceOptions options;
+    options.notify = mode;
+    auto spawned = ServiceProcess::spawn(*workspace_, options);
     ASSERT_TRUE(spawned.ok()) << spawned.error().text;
     ServiceProcess& service = **spawned;
     bool port_opened = false;
@@ -86,7 +88,10 @@ TEST_F(ServiceLayerTest, WithoutAServiceManagerItReportsAndExitsWithStatus1) {
 }
 
 TEST_F(ServiceLayerTest, ServesWithAnAbstractNotifySocketAndIgnoresArguments) {
-  auto service = start_service({NotifyMode::AbstractSocket, {"--help", "stop", "-d"}});
+  ServiceOptions options;
+  options.notify = NotifyMode::AbstractSocket;
+  options.args = {"--help", "stop", "-d"};
+  auto service = start_service(options);
   ASSERT_NE(service, nullptr);
   expect_pong(Protocol::Http1);
   expect_pong(Protocol::Http2);

@@ -25,6 +25,9 @@ TEST(OwnedNative, EachHandleIsGivenBackOnceByItsLastOwner) {
     Owned moved(std::move(first));
     EXPECT_EQ(first.get(), -1);
     EXPECT_EQ(moved.get(), 3);
+    EXPECT_FALSE(none.valid());
+    EXPECT_FALSE(first.valid());
+    EXPECT_TRUE(moved.valid());
 
     Owned replaced(4);
     replaced = std::move(moved);  // gives back 4 at once, takes 3

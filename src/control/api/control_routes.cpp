@@ -34,20 +34,4 @@ ControlRoutes make_control_routes() {
   return routes;
 }
 
-std::string_view request_path(std::string_view target) {
-  // The sessions refuse a fragment before routing; should one get here, it is
-  // no part of the path, as it is no part of the screen's authority.
-  std::string_view path = target.substr(0, target.find_first_of("?#"));
-  if (path.empty() || path.front() == '/' || path == "*") {
-    return path;
-  }
-  // Absolute form: scheme "://" authority, then the path (possibly empty).
-  std::size_t scheme_end = path.find("://");
-  if (scheme_end == std::string_view::npos) {
-    return path;
-  }
-  std::size_t path_start = path.find('/', scheme_end + 3);
-  return path_start == std::string_view::npos ? std::string_view{} : path.substr(path_start);
-}
-
 }  // namespace orvane::control

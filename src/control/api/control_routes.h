@@ -40,8 +40,4 @@ struct ControlRoutes {
 // ping, start, stop and logs, with the real handlers.
 ControlRoutes make_control_routes();
 
-// The path of a request target, without its query or fragment: origin form as it stands,
-// the path of an absolute form, the asterisk form as "*".
-std::string_view request_path(std::string_view target);
-
 }  // namespace orvane::control

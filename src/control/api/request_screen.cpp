@@ -23,20 +23,8 @@ bool is_allowed_host(std::string_view host) {
   return false;
 }
 
-std::optional<std::string_view> target_authority(std::string_view target) {
-  if (target.empty() || target.front() == '/') {
-    return std::nullopt;
-  }
-  const std::size_t scheme_end = target.find("://");
-  if (scheme_end == std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string_view rest = target.substr(scheme_end + 3);
-  return rest.substr(0, rest.find_first_of("/?#"));
-}
-
-std::optional<RouteRejection> screen_request(const RequestHead& head) {
-  std::optional<std::string_view> host = target_authority(head.target);
+std::optional<RouteRejection> screen_request(const RequestHead& head, const TargetParts& target) {
+  std::optional<std::string_view> host = target.authority;
   if (!host && head.host) {
     host = *head.host;
   }
@@ -49,6 +37,10 @@ std::optional<RouteRejection> screen_request(const RequestHead& head) {
     return RouteRejection::FromWebPage;
   }
   return std::nullopt;
+}
+
+std::optional<RouteRejection> screen_request(const RequestHead& head) {
+  return screen_request(head, parse_target(head.target));
 }
 
 }  // namespace orvane::control

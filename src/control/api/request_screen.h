@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "control/api/control_request.h"
+#include "control/api/request_target.h"
 #include "control/api/route_rejection.h"
 
 namespace orvane::control {
@@ -15,13 +16,13 @@ namespace orvane::control {
 // control API's port, without regard to case.
 bool is_allowed_host(std::string_view host);
 
-// The authority of an absolute-form target ("http://localhost:47890/ping"
-// gives "localhost:47890"); nothing for any other form.
-std::optional<std::string_view> target_authority(std::string_view target);
-
 // Nothing when the request may go on to the routes; otherwise the refusal.
 // The host screened is the target's authority when it has one (RFC 9112
-// 3.2.2: the Host header is then ignored), else the Host header.
+// 3.2.2: the Host header is then ignored), else the Host header. `target` is
+// head.target taken apart, the same parts the routes then match.
+std::optional<RouteRejection> screen_request(const RequestHead& head, const TargetParts& target);
+
+// The same, taking head.target apart itself.
 std::optional<RouteRejection> screen_request(const RequestHead& head);
 
 }  // namespace orvane::control

@@ -6,6 +6,27 @@
 
 namespace orvane::control {
 
+TargetParts parse_target(std::string_view target) {
+  TargetParts parts;
+  // The query and fragment are cut off first: a "://" or '/' inside them is
+  // no part of the scheme, authority or path.
+  parts.path = target.substr(0, target.find_first_of("?#"));
+  if (parts.path.empty() || parts.path.front() == '/' || parts.path == "*") {
+    return parts;
+  }
+  // Absolute form: scheme "://" authority, then the path (possibly empty).
+  const std::size_t scheme_end = parts.path.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return parts;
+  }
+  parts.scheme = parts.path.substr(0, scheme_end);
+  const std::string_view rest = parts.path.substr(scheme_end + 3);
+  const std::size_t path_start = rest.find('/');
+  parts.authority = rest.substr(0, path_start);
+  parts.path = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+  return parts;
+}
+
 bool is_wellformed_target(std::string_view method, std::string_view target) {
   // Bytes outside visible ASCII belong in a target only percent-encoded
   // (RFC 3986 2.1).
@@ -30,9 +51,8 @@ bool is_wellformed_target(std::string_view method, std::string_view target) {
   }
   // The only scheme served here is plain http (in any case, RFC 3986 3.1):
   // another names a resource this server does not have.
-  const std::size_t scheme_end = target.find("://");
-  return scheme_end != std::string_view::npos &&
-         equals_ignoring_case(target.substr(0, scheme_end), "http");
+  const TargetParts parts = parse_target(target);
+  return parts.authority && equals_ignoring_case(parts.scheme, "http");
 }
 
 }  // namespace orvane::control

@@ -5,6 +5,7 @@
 
 #include "control/api/content_type.h"
 #include "control/api/request_screen.h"
+#include "control/api/request_target.h"
 #include "control/api/route_rejection.h"
 #include "record/service_record.h"
 
@@ -26,8 +27,9 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(0, path.find('/'));
 }
 
-const RouteRow* find_row(const ControlRoutes& routes, const RequestHead& head) {
-  const std::string_view segment = first_segment(request_path(head.target));
+const RouteRow* find_row(const ControlRoutes& routes, const RequestHead& head,
+                         const TargetParts& target) {
+  const std::string_view segment = first_segment(target.path);
   for (const RouteRow& row : routes.rows) {
     if (head.method == row.method && segment == row.segment) {
       return &row;
@@ -39,14 +41,16 @@ const RouteRow* find_row(const ControlRoutes& routes, const RequestHead& head) {
 }  // namespace
 
 RouteCall route_request(const ControlRoutes& routes, const RequestHead& head) {
-  if (std::optional<RouteRejection> screened = screen_request(head)) {
+  // Taken apart once: the screen and the row read the same parts.
+  const TargetParts target = parse_target(head.target);
+  if (std::optional<RouteRejection> screened = screen_request(head, target)) {
     record::record_screen_refusal(*screened == RouteRejection::HostNotAllowed
                                       ? record::ScreenRefusal::HostNotAllowed
                                       : record::ScreenRefusal::FromWebPage,
                                   head.asked_over);
     return refused(*screened);
   }
-  const RouteRow* row = find_row(routes, head);
+  const RouteRow* row = find_row(routes, head, target);
   if (row == nullptr) {
     return refused(RouteRejection::NoRoute);
   }

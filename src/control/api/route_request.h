@@ -7,7 +7,8 @@
 //   read (400) and its decoding (400);
 //   answer: the decided reply, or the row's handler with its input.
 // A session decides from the head whether to read a body, and from the call
-// whether to answer on the blocking pool. Pure but for the handlers; a call
+// whether to answer on the blocking pool. No state of its own; the handlers
+// act, and route_request writes the screen's refusals to the record. A call
 // is used by one thread at a time.
 #pragma once
 

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "common/heap_trim.h"
+#include "heap/heap_trim.h"
 
 namespace orvane::control {
 

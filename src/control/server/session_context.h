@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bounds.h"
-#include "common/heap_trim.h"
+#include "heap/heap_trim.h"
 #include "control/api/control_routes.h"
 #include "control/api/route_request.h"
 #include "control/server/blocking_pool.h"

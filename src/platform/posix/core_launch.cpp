@@ -123,16 +123,16 @@ int add_descriptors(SpawnSetup& setup, int stderr_writer, int stdout_stream) {
 // the unit's defaults (information, a "<N>" prefix taken as the line's
 // priority). Elsewhere the core shares the service's standard output, and
 // nothing is opened: -1.
-Result<OwnedNative<close_pipe_end>> core_stdout_stream() {
+Result<OwnedHandle> core_stdout_stream() {
   if (!stdout_is_journal()) {
-    return OwnedNative<close_pipe_end>(-1);
+    return OwnedHandle(-1);
   }
   const int stream = sd_journal_stream_fd(CORE_OUTPUT_IDENTIFIER, LOG_INFO, 1);
   if (stream < 0) {
     return Error{"cannot open a journal stream for the core's standard output: " +
                  os_error_text(-stream)};
   }
-  return OwnedNative<close_pipe_end>(stream);
+  return OwnedHandle(stream);
 }
 
 // Every signal but SIGPIPE, the C library's own two included: sigfillset
@@ -203,7 +203,7 @@ std::vector<char*> core_environment() {
 
 bool is_path_separator(char c) { return c == '/'; }
 
-void close_pipe_end(std::intptr_t native) { ::close(static_cast<int>(native)); }
+void close_native(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
 // A process id needs no closing: the process is released by reaping it.
 struct NativeProcess {
@@ -239,15 +239,15 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return Error{last_os_error_text()};
   }
-  OwnedNative<close_pipe_end> reader(pipe_fds[0]);
-  OwnedNative<close_pipe_end> writer(pipe_fds[1]);
+  OwnedHandle reader(pipe_fds[0]);
+  OwnedHandle writer(pipe_fds[1]);
   // Room for bursts: a core that writes faster than its lines are stored
   // (a buffered logger's 64 KiB at a time) goes on without waiting for each
   // of the reader's reads. The kernel takes the pages only as they fill; a
   // pipe that cannot grow keeps its default size, which works too.
   (void)::fcntl(pipe_fds[0], F_SETPIPE_SZ, CORE_PIPE_BYTES);
   // Held by the core alone once it runs: the service's copy closes on return.
-  Result<OwnedNative<close_pipe_end>> stdout_stream = core_stdout_stream();
+  Result<OwnedHandle> stdout_stream = core_stdout_stream();
   if (!stdout_stream) {
     return stdout_stream.error();
   }

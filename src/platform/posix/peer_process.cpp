@@ -40,8 +40,6 @@ struct SocketOwner {
   std::uint64_t inode;  // 0 when no process holds it any more (closed, lingering)
 };
 
-void close_descriptor(std::intptr_t fd) { ::close(static_cast<int>(fd)); }
-
 // An IPv4 address as the kernel's diagnostics carry it: network order.
 std::uint32_t network_address(const boost::asio::ip::address_v4& address) {
   auto bytes = address.to_bytes();
@@ -80,7 +78,7 @@ std::optional<SocketOwner> query_socket_owner(const boost::asio::ip::tcp::endpoi
   if (diag_fd < 0) {
     return std::nullopt;
   }
-  OwnedNative<close_descriptor> diag(diag_fd);
+  OwnedHandle diag(diag_fd);
   if (::setsockopt(diag_fd, SOL_SOCKET, SO_RCVTIMEO, &NETLINK_REPLY_WAIT,
                    sizeof NETLINK_REPLY_WAIT) != 0) {
     return std::nullopt;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/scoped_handle.h"
+#include "platform/win32/owned_handle.h"
 #include "platform/win32/wide_text.h"
 
 namespace orvane::platform {
@@ -53,22 +53,22 @@ std::optional<std::uint32_t> find_connection_owner(const MIB_TCPTABLE_OWNER_PID&
 }
 
 std::optional<std::string> process_user_sid(std::uint32_t pid) {
-  ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  OwnedHandle process = own_handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.valid()) {
     return std::nullopt;
   }
   HANDLE token_handle = nullptr;
-  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &token_handle)) {
+  if (!::OpenProcessToken(handle_of(process), TOKEN_QUERY, &token_handle)) {
     return std::nullopt;
   }
-  ScopedHandle token(token_handle);
+  OwnedHandle token = own_handle(token_handle);
   DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(handle_of(token), TokenUser, nullptr, 0, &size);
   if (size == 0) {
     return std::nullopt;
   }
   std::vector<unsigned char> user(size);
-  if (!::GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+  if (!::GetTokenInformation(handle_of(token), TokenUser, user.data(), size, &size)) {
     return std::nullopt;
   }
   LPWSTR text = nullptr;

@@ -17,7 +17,7 @@
 #include "platform/win32/command_line.h"
 #include "platform/win32/core_program.h"
 #include "platform/win32/native_process.h"
-#include "platform/win32/scoped_handle.h"
+#include "platform/win32/owned_handle.h"
 #include "platform/win32/verbatim_path.h"
 #include "platform/win32/wide_text.h"
 
@@ -28,10 +28,8 @@ namespace {
 inline constexpr UINT CORE_TERMINATE_EXIT_CODE = 1;
 // A core the service created ends within moments of TerminateProcess; the
 // bound only keeps a termination that failed from holding the slot's lock for
-// ever. The record is released either way.
+// ever. The handles are released either way.
 inline constexpr DWORD CORE_END_WAIT_MS = 10'000;
-
-HANDLE native_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 // Owns the attribute list of one launch.
 class AttributeList {
@@ -70,29 +68,27 @@ class AttributeList {
 // An inheritable copy of one of the service's standard handles, or nothing when
 // the service has none (as under the Service Control Manager). A copy leaves
 // the service's own handle and its flags untouched.
-ScopedHandle inheritable_copy(DWORD which) {
+OwnedHandle inheritable_copy(DWORD which) {
   HANDLE own = ::GetStdHandle(which);
-  if (!ScopedHandle::is_valid_handle(own)) {
-    return ScopedHandle();
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) {
+    return OwnedHandle();
   }
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS)) {
     // A handle that cannot be copied is one the core could not use either.
-    return ScopedHandle();
+    return OwnedHandle();
   }
-  return ScopedHandle(copy);
+  return own_handle(copy);
 }
 
 }  // namespace
-
-void close_pipe_end(std::intptr_t native) { ScopedHandle closed(native_handle(native)); }
 
 // Closing the handles does not end the process.
 void ReleaseNativeProcess::operator()(NativeProcess* process) const { delete process; }
 
 std::uint64_t core_process_id(const NativeProcess& process) {
-  return GetProcessId(process.process.get());
+  return GetProcessId(handle_of(process.process));
 }
 
 PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
@@ -105,7 +101,7 @@ PipeReadEnd::ReadStatus PipeReadEnd::read_some(char* buffer, std::size_t size,
   // stream: the pipe is still open, so it is read again. Only a broken pipe
   // ends the stream.
   do {
-    if (!::ReadFile(native_handle(native_.get()), buffer, wanted, &read, nullptr)) {
+    if (!::ReadFile(handle_of(native_), buffer, wanted, &read, nullptr)) {
       // Every writer has closed its end: the core and whatever inherited it.
       return ::GetLastError() == ERROR_BROKEN_PIPE ? ReadStatus::End : ReadStatus::Failed;
     }
@@ -145,18 +141,18 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
   if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) {
     return Error{last_os_error_text()};
   }
-  ScopedHandle reader(read_end);
-  ScopedHandle writer(write_end);
+  OwnedHandle reader = own_handle(read_end);
+  OwnedHandle writer = own_handle(write_end);
   if (!::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
     return Error{last_os_error_text()};
   }
 
-  ScopedHandle input = inheritable_copy(STD_INPUT_HANDLE);
-  ScopedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
-  std::vector<HANDLE> inherited{writer.get()};
-  for (const ScopedHandle* handle : {&input, &output}) {
+  OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
+  OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
+  std::vector<HANDLE> inherited{handle_of(writer)};
+  for (const OwnedHandle* handle : {&input, &output}) {
     if (handle->valid()) {
-      inherited.push_back(handle->get());
+      inherited.push_back(handle_of(*handle));
     }
   }
   AttributeList attributes;
@@ -167,9 +163,9 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = output.get();
-  startup.StartupInfo.hStdError = writer.get();
+  startup.StartupInfo.hStdInput = handle_of(input);
+  startup.StartupInfo.hStdOutput = handle_of(output);
+  startup.StartupInfo.hStdError = handle_of(writer);
   startup.lpAttributeList = attributes.get();
 
   PROCESS_INFORMATION created{};
@@ -183,23 +179,22 @@ Result<LaunchedCore> create_core_process(const CoreLaunch& launch) {
     return Error{last_os_error_text()};
   }
   CoreProcess core(
-      new NativeProcess{ScopedHandle(created.hProcess), ScopedHandle(created.hThread)});
+      new NativeProcess{own_handle(created.hProcess), own_handle(created.hThread)});
   // Only the core holds the writing end now, so the stream ends with it.
-  writer.reset();
-  return LaunchedCore{std::move(core),
-                      PipeReadEnd(reinterpret_cast<std::intptr_t>(reader.release()))};
+  writer = OwnedHandle();
+  return LaunchedCore{std::move(core), PipeReadEnd(std::move(reader))};
 }
 
 void end_core(CoreProcess process) {
   if (!process || !process->process.valid()) {
     return;
   }
-  HANDLE handle = process->process.get();
+  HANDLE handle = handle_of(process->process);
   // A core that already exited makes TerminateProcess fail; that is ignored.
   ::TerminateProcess(handle, CORE_TERMINATE_EXIT_CODE);
   // The exit code is not read: nothing reports it, and whether the core ended
   // is the wait's to say. A core still running after the bound is left to
-  // itself when the record is released, as one the service never started.
+  // itself when its handles are released, as one the service never started.
   ::WaitForSingleObject(handle, CORE_END_WAIT_MS);
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/os_error.h"
-#include "platform/win32/scoped_handle.h"
+#include "platform/win32/owned_handle.h"
 #include "platform/win32/volume_kind.h"
 #include "platform/win32/wide_text.h"
 
@@ -135,12 +135,12 @@ Result<std::string> canonical_path(std::string_view path) {
   if (!full) {
     return full.error();
   }
-  ScopedHandle file(open_for_final_path(*full));
+  OwnedHandle file = own_handle(open_for_final_path(*full));
   if (!file.valid()) {
     return Error{last_os_error_text()};
   }
   Result<std::wstring> final_path = read_path([&](wchar_t* buffer, DWORD size) {
-    return ::GetFinalPathNameByHandleW(file.get(), buffer, size, 0);
+    return ::GetFinalPathNameByHandleW(handle_of(file), buffer, size, 0);
   });
   if (!final_path) {
     return final_path.error();

@@ -1,15 +1,15 @@
 // What Windows gives for a launched core: the handles of its process and of
-// its primary thread, both closed when the record is released.
+// its primary thread, both closed when the service's hold is released.
 #pragma once
 
 #include "platform/core_launch.h"
-#include "platform/win32/scoped_handle.h"
+#include "platform/win32/owned_handle.h"
 
 namespace orvane::platform {
 
 struct NativeProcess {
-  ScopedHandle process;
-  ScopedHandle thread;
+  OwnedHandle process;
+  OwnedHandle thread;
 };
 
 }  // namespace orvane::platform

@@ -9,6 +9,8 @@
 
 #include "capture/core_log.h"
 #include "control/api/replies.h"
+#include "control/api/request_screen.h"
+#include "control/api/request_target.h"
 #include "control/api/route_request.h"
 #include "routes/stand_in_routes.h"
 
@@ -166,6 +168,56 @@ TEST(ControlRoutes, Matching) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
     const RequestHead head = head_of(c.method, c.target);
     expect_reply(reply_to(routes, head, body), c.status, c.content_type, c.body);
+  }
+}
+
+// The screen and the row read one taking apart of the target: whatever a
+// target hides in its query or fragment, a request is refused for the
+// authority that the parts name, or else reaches the row of the parts' path.
+// A screen and a router that each parsed the target could pass a request to a
+// route for a host the screen never saw.
+TEST(ControlRoutes, TheScreenAndTheRowReadTheSameTarget) {
+  struct Case {
+    std::string_view method, target;
+    std::string_view ran;  // empty: refused
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"GET", "http://localhost:47890/ping", "ran:ping", 200},
+      {"GET", "http://evil.example/ping", "", 403},
+      {"GET", "http://evil.example?http://localhost/ping", "", 403},
+      {"GET", "http://localhost?http://evil.example/ping", "", 405},
+      {"GET", "http://localhost#http://evil.example/ping", "", 405},
+      {"GET", "/ping?http://evil.example/ping", "ran:ping", 200},
+      {"GET", "http:/ping?://evil.example/ping", "", 405},
+      {"GET", "ping?://evil.example/logs", "ran:ping", 200},
+      {"POST", "http://127.0.0.1:47890/stop?//evil.example", "ran:stop", 200},
+      {"POST", "http://evil.example:47890/stop", "", 403},
+      {"GET", "http://localhost@evil.example/logs", "", 403},
+  };
+  const ControlRoutes routes = make_stand_in_routes();
+  const RequestBody body = complete_body(GOOD_START_BODY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    RequestHead head = head_of(c.method, c.target);
+    head.host = "localhost";  // ignored whenever the target names a host
+    const TargetParts parts = parse_target(c.target);
+    const bool screened = parts.authority && !is_allowed_host(*parts.authority);
+    EXPECT_EQ(screen_request(head).has_value(), screened);
+    const Reply reply = reply_to(routes, head, body);
+    EXPECT_EQ(reply.status, c.status);
+    if (screened) {
+      EXPECT_EQ(reply.status, 403u);
+      continue;
+    }
+    if (!c.ran.empty()) {
+      EXPECT_EQ(reply.body_bytes(), c.ran);
+      std::string_view path = parts.path;
+      if (path.starts_with('/')) {
+        path.remove_prefix(1);
+      }
+      EXPECT_EQ("ran:" + std::string(path.substr(0, path.find('/'))), c.ran);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,47 @@ TEST(RequestTarget, TheFormsHttpAllows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
     EXPECT_EQ(is_wellformed_target(c.method, c.target), c.wellformed);
+  }
+}
+
+// The parts that the screen and the routes read. A "://" or a '/' in the
+// query or fragment belongs to neither the authority nor the path.
+TEST(RequestTarget, Parts) {
+  struct Case {
+    std::string_view target;
+    std::string_view scheme;
+    std::optional<std::string_view> authority;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"/ping", "", std::nullopt, "/ping"},
+      {"/ping/a?x=1", "", std::nullopt, "/ping/a"},
+      {"/ping?x=http://evil.example/", "", std::nullopt, "/ping"},
+      {"/", "", std::nullopt, "/"},
+      {"", "", std::nullopt, ""},
+      {"*", "", std::nullopt, "*"},
+      {"ping", "", std::nullopt, "ping"},
+      {"localhost:47890", "", std::nullopt, "localhost:47890"},
+      {"http://127.0.0.1:47890/ping", "http", "127.0.0.1:47890", "/ping"},
+      {"HTTP://localhost/ping/x?y", "HTTP", "localhost", "/ping/x"},
+      {"http://localhost", "http", "localhost", ""},
+      {"http://localhost/", "http", "localhost", "/"},
+      {"http://localhost?/ping", "http", "localhost", ""},
+      {"http://localhost#/ping", "http", "localhost", ""},
+      {"http://localhost//ping", "http", "localhost", "//ping"},
+      {"http:///ping", "http", "", "/ping"},
+      {"http://localhost@evil.example/ping", "http", "localhost@evil.example", "/ping"},
+      {"ftp://evil.example/ping", "ftp", "evil.example", "/ping"},
+      // The first "://" after a query is no scheme's end.
+      {"http:/x?://evil.example/ping", "", std::nullopt, "http:/x"},
+      {"x?http://evil.example/ping", "", std::nullopt, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target));
+    const TargetParts parts = parse_target(c.target);
+    EXPECT_EQ(parts.scheme, c.scheme);
+    EXPECT_EQ(parts.authority, c.authority);
+    EXPECT_EQ(parts.path, c.path);
   }
 }
 

@@ -264,7 +264,7 @@ TEST(LaunchCore, InheritsTheLaunchersSettings) {
 TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
   Result<LaunchedCore> core = launch_named(test_core_path().string(), "mode:sleep");
   ASSERT_TRUE(core.ok()) << core.error().text;
-  const DWORD pid = ::GetProcessId(core->process->process.get());
+  const DWORD pid = ::GetProcessId(handle_of(core->process->process));
   HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   ASSERT_NE(watcher, nullptr);
 
@@ -282,7 +282,7 @@ TEST(EndCore, TerminatesWithExitCodeOneAndEndsTheStream) {
 TEST(EndCore, ACoreThatAlreadyExitedKeepsItsExitCode) {
   Result<LaunchedCore> core = launch_named(test_core_path().string(), "exit");
   ASSERT_TRUE(core.ok()) << core.error().text;
-  const DWORD pid = ::GetProcessId(core->process->process.get());
+  const DWORD pid = ::GetProcessId(handle_of(core->process->process));
   HANDLE watcher = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   ASSERT_NE(watcher, nullptr);
   read_to_end(core->stderr_pipe);

@@ -1,6 +1,7 @@
-#include "common/heap_trim.h"
+#include "heap/heap_trim.h"
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>

@@ -4,9 +4,15 @@
 // runs while the service is idle. note_heap_work() is for any thread; the
 // timer's handler runs on the worker given to start_heap_trim, which is
 // called once, before the work, and stop_heap_trim once its threads are gone.
+//
+// The policy sits above the platform's heap (platform/heap.h does the
+// trimming) and below everything that works in bursts. Its users only note
+// work, so the header names the runtime's worker without including Asio.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
 
 namespace orvane {
 
