@@ -110,8 +110,9 @@ wanted_folder_commands() {
 mark_wine_log() { wine_log_mark=$(wc -l <"$work/wine-stderr.log"); }
 wine_log_since_mark() { tail -n "+$((${wine_log_mark:-0} + 1))" "$work/wine-stderr.log" | tr -d '\r'; }
 
-# Whether the service manager was given the recovery (sc failure) since the
-# mark: Wine's notes it in its trace, with the reset period only.
+# Whether the service manager was given the recovery (ChangeServiceConfig2W)
+# since the mark: Wine's notes it in its trace, with the reset period only (so
+# the actions themselves are for a real machine: docs/hardening.md).
 recovery_given() {
   wine_log_since_mark | grep -aq 'SERVICE_CONFIG_FAILURE_ACTIONS not implemented: period 86400 '
 }
@@ -156,7 +157,7 @@ check_service_registered() {
   check "it has a description" yes "$([[ "$description" == "REG_SZ Starts and watches"* ]] && echo yes || echo "$description")"
   check "its folder is secured: owner, no explicit grant, then SYSTEM, Administrators, Users" \
     "$(wanted_folder_commands)" "$(folder_commands)"
-  check "its recovery is set through sc failure" yes "$(recovery_given && echo yes || echo no)"
+  check "its recovery is given to the service manager" yes "$(recovery_given && echo yes || echo no)"
   check "no FailureActions value is written by hand" "" "$(reg_value "$SERVICE_KEY" FailureActions)"
   # The record's event source: its texts are in the executable's message table.
   # (The NSIS installer writes the path as REG_EXPAND_SZ, wixl as REG_SZ.)

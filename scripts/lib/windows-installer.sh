@@ -21,13 +21,22 @@ ORVANE_FOLDER_OWNER_ARGS='/setowner *S-1-5-32-544 /T /Q'
 ORVANE_FOLDER_RESET_ARGS='/reset /T /Q'
 ORVANE_FOLDER_GRANT_ARGS='/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
 
-# Recovery, through sc failure (ChangeServiceConfig2, the documented
-# interface): restart 5 s after each of the first three failures, then stay
-# down (the service manager repeats the last action once the list is used up,
-# so the fourth is "none"), counted afresh after a day without a failure. A
-# service that keeps failing is then left stopped for an administrator to look
-# at, as systemd's start limit does on Linux, rather than restarted without
-# end. A stop that was asked for is no failure (the service reports it), and
-# neither is a stop the service reports with an error: that needs sc
-# failureflag, which is left off.
-ORVANE_FAILURE_ARGS='reset= 86400 actions= restart/5000/restart/5000/restart/5000//5000'
+# Both installers leave the recovery to the setup helper
+# (packaging/windows/setup_helper.cpp), which they run from the package.
+#
+# Recovery, through ChangeServiceConfig2W (SERVICE_FAILURE_ACTIONSW):
+# restart 5 s after each of the first three failures, then no action (the
+# service manager repeats the last action once the list is used up), counted
+# afresh after a day without a failure. A service that keeps failing is then
+# left stopped for an administrator to look at, as systemd's start limit does
+# on Linux, rather than restarted without end. A stop that was asked for is
+# no failure (the service reports it), and neither is a stop the service
+# reports with an error: that needs SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, which
+# is left off.
+#
+# The MSI's action that runs the helper from its Binary table (type 2;
+# 3074 is type 2 deferred, not impersonated), as rows of its CustomAction
+# table, which wixl does not write.
+ORVANE_MSI_HELPER_ACTIONS=(
+  "SetServiceRecovery	3074	SetupHelper	recovery"
+)
