@@ -17,7 +17,9 @@
 ;
 ; The service's directory is where its cores go; the uninstaller leaves the
 ; directory in place when someone put other files (cores) in it, and a running
-; core keeps running, as on every stop of the service.
+; core keeps running, as on every stop of the service. A folder that already
+; holds files other than an earlier installation of the service is refused
+; (exit status 6) before anything is changed.
 
 Unicode true
 Target amd64-unicode
@@ -166,11 +168,20 @@ Section "Install"
       Abort "version $0 is installed, newer than this setup program's ${VERSION}; uninstall it first"
     ${EndIf}
   ${EndIf}
-  ; The recovery is set by a small program of the installers' own
-  ; (packaging/windows/setup_helper.cpp), unpacked beside the setup program's
-  ; plug-ins and never installed.
+  ; The folder check and the recovery are a small program of the installers'
+  ; own (packaging/windows/setup_helper.cpp), unpacked beside the setup
+  ; program's plug-ins and never installed.
   InitPluginsDir
   File "/oname=$PLUGINSDIR\orvane-setup-helper.exe" "${SETUP_HELPER}"
+  ; The installation takes over the folder's owner and permissions and
+  ; everything in it, and whatever lies beside the service may run as
+  ; LocalSystem: a folder that already holds files is refused unless they are
+  ; an earlier installation of this service, before anything is changed.
+  !insertmacro SETUP_HELPER 'check-folder "$INSTDIR\."'
+  ${If} $0 != 0
+    SetErrorLevel 6
+    Abort "the folder $INSTDIR already holds files and no earlier installation of ${PRODUCT}; choose an empty or a new folder"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; The folder is the trust boundary: whatever lies in it may run as
   ; LocalSystem, and a folder made outside Program Files inherits its parent's

@@ -98,7 +98,7 @@ reg_value() {
 # What the installers asked of icacls, one command a line: the folder given
 # (a trailing "\." dropped), then the arguments.
 folder_commands() {
-  tr -d '\r' <"$recorded_commands" 2>/dev/null | sed 's/\\\. / /'
+  tr -d '\r' 2>/dev/null <"$recorded_commands" | sed 's/\\\. / /'
 }
 wanted_folder_commands() {
   printf '%s %s\n' "$install_dir_w" "$ORVANE_FOLDER_OWNER_ARGS" "$install_dir_w" "$ORVANE_FOLDER_RESET_ARGS" \
@@ -182,6 +182,50 @@ check_refused_folder() {
   check "and registers no service" ok "$(wait_until 20 service_unregistered && echo ok)"
   check "and leaves no service executable" no \
     "$([ -f "$install_dir/orvane-helper-service.exe" ] && echo yes || echo no)"
+}
+
+# check_foreign_folders_refused NAME STATUS: an install into a folder that already
+# holds files and no earlier installation is refused before anything is
+# changed. The caller defines install_into WINDOWS_FOLDER, which runs its
+# installer silently into that folder. Each case plants files, runs it, and
+# finds it failed with exit status STATUS (or, with STATUS "said", with any
+# failure whose output gives the setup helper's reason), no service registered, icacls never asked to touch the
+# folder, and the planted files and their modes as they were.
+check_foreign_folders_refused() {
+  local name=$1 want_status=$2 folder_w folder planted status before
+  # Each case: the Windows folder, then the files planted there. A planted
+  # copy of the service's executable does not make the folder an earlier
+  # installation: no service runs it.
+  local cases=(
+    'C:\Data|notes.txt version.dll'
+    "$install_dir_w|orvane-helper-service.exe version.dll"
+  )
+  for entry in "${cases[@]}"; do
+    folder_w=${entry%%|*}
+    planted=${entry#*|}
+    folder=$(winepath -u "$folder_w" 2>/dev/null)
+    mkdir -p "$folder"
+    for file in $planted; do
+      printf 'planted as %s\n' "$file" >"$folder/$file"
+    done
+    chmod 0644 "$folder"/*
+    before=$(cd "$folder" && sha256sum -- * && stat -c '%n %a' -- *)
+    rm -f "$recorded_commands"
+    status=0
+    install_into "$folder_w" >"$work/foreign-folder.log" 2>&1 || status=$?
+    if [ "$want_status" = said ]; then
+      check "$name into $folder_w holding $planted fails, saying why" yes \
+        "$([ "$status" -ne 0 ] && grep -q 'already holds files' "$work/foreign-folder.log" &&
+          echo yes || echo "no: $status")"
+    else
+      check "$name into $folder_w holding $planted fails" "$want_status" "$status"
+    fi
+    check "and registers no service" ok "$(wait_until 20 service_unregistered && echo ok)"
+    check "and never asks icacls to touch the folder" "" "$(folder_commands)"
+    check "and leaves the planted files as they were" "$before" \
+      "$(cd "$folder" && sha256sum -- * && stat -c '%n %a' -- *)"
+    rm -rf "$folder"
+  done
 }
 
 # The checks after an uninstallation, common to both installers.

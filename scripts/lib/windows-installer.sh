@@ -21,8 +21,18 @@ ORVANE_FOLDER_OWNER_ARGS='/setowner *S-1-5-32-544 /T /Q'
 ORVANE_FOLDER_RESET_ARGS='/reset /T /Q'
 ORVANE_FOLDER_GRANT_ARGS='/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /Q'
 
-# Both installers leave the recovery to the setup helper
-# (packaging/windows/setup_helper.cpp), which they run from the package.
+# Two things both installers leave to the setup helper
+# (packaging/windows/setup_helper.cpp), which they run from the package:
+#
+# The install folder: one that already exists and holds files is refused
+# unless the registered service OrvaneHelperService runs that folder's
+# orvane-helper-service.exe, which is there (an earlier installation, to be
+# upgraded); an absent or empty folder is taken. The installation rewrites the
+# owner and permissions of the folder and everything in it (icacls /T above),
+# and a program planted beside the service (a DLL it would load) would run as
+# LocalSystem; registering a service takes an administrator, so planted files
+# alone never pass. The NSIS installer then exits with status 6, msiexec with
+# 1603.
 #
 # Recovery, through ChangeServiceConfig2W (SERVICE_FAILURE_ACTIONSW):
 # restart 5 s after each of the first three failures, then no action (the
@@ -34,9 +44,11 @@ ORVANE_FOLDER_GRANT_ARGS='/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-
 # reports with an error: that needs SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, which
 # is left off.
 #
-# The MSI's action that runs the helper from its Binary table (type 2;
+# The MSI's two actions that run the helper from its Binary table (type 2;
 # 3074 is type 2 deferred, not impersonated), as rows of its CustomAction
-# table, which wixl does not write.
+# table, which wixl does not write. The trailing "." keeps INSTALLDIR's final
+# backslash from escaping the closing quote.
 ORVANE_MSI_HELPER_ACTIONS=(
+  "CheckInstallFolder	2	SetupHelper	check-folder \"[INSTALLDIR].\""
   "SetServiceRecovery	3074	SetupHelper	recovery"
 )
