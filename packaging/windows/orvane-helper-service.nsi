@@ -4,8 +4,8 @@
 ;   makensis -DSERVICE_EXE=<built .exe> -DOUTFILE=<setup .exe> -DVERSION=<x.y.z>
 ;            -DDESCRIPTION=<text> -DFOLDER_OWNER_ARGS=<icacls arguments>
 ;            -DFOLDER_RESET_ARGS=<...> -DFOLDER_GRANT_ARGS=<...>
-;            -DFAILURE_ARGS=<sc failure arguments> [-DSIGN_FILE=<signing command>]
-;            this file
+;            -DSETUP_HELPER=<built orvane-setup-helper.exe>
+;            [-DSIGN_FILE=<signing command>] this file
 ;
 ; It copies the service to "Program Files\Orvane Helper Service", registers the
 ; Windows service OrvaneHelperService (own process, started automatically at
@@ -18,7 +18,9 @@
 ;
 ; The service's directory is where its cores go; the uninstaller leaves the
 ; directory in place when someone put other files (cores) in it, and a running
-; core keeps running, as on every stop of the service.
+; core keeps running, as on every stop of the service. A folder that already
+; holds files other than an earlier installation of the service is refused
+; (exit status 6) before anything is changed.
 
 Unicode true
 Target amd64-unicode
@@ -30,8 +32,8 @@ SetCompressor /SOLID lzma
 !ifndef DESCRIPTION
   !error "define DESCRIPTION, the service's description (scripts/lib/windows-installer.sh)"
 !endif
-!ifndef FAILURE_ARGS
-  !error "define FAILURE_ARGS, the arguments of sc failure (scripts/lib/windows-installer.sh)"
+!ifndef SETUP_HELPER
+  !error "define SETUP_HELPER, the path of the built orvane-setup-helper.exe (packaging/windows/setup_helper.cpp)"
 !endif
 !ifndef FOLDER_GRANT_ARGS
   !error "define FOLDER_OWNER_ARGS, FOLDER_RESET_ARGS and FOLDER_GRANT_ARGS, icacls's arguments (scripts/lib/windows-installer.sh)"
@@ -80,6 +82,13 @@ UninstPage instfiles
 ; output in the details.
 !macro SC ARGS
   nsExec::ExecToLog '"$SYSDIR\sc.exe" ${ARGS}'
+  Pop $0
+!macroend
+
+; Runs the setup helper with the given arguments; leaves its exit status in $0
+; and what it says in the details.
+!macro SETUP_HELPER ARGS
+  nsExec::ExecToLog '"$PLUGINSDIR\orvane-setup-helper.exe" ${ARGS}'
   Pop $0
 !macroend
 
@@ -166,6 +175,20 @@ Section "Install"
       Abort "version $0 is installed, newer than this setup program's ${VERSION}; uninstall it first"
     ${EndIf}
   ${EndIf}
+  ; The folder check and the recovery are a small program of the installers'
+  ; own (packaging/windows/setup_helper.cpp), unpacked beside the setup
+  ; program's plug-ins and never installed.
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\orvane-setup-helper.exe" "${SETUP_HELPER}"
+  ; The installation takes over the folder's owner and permissions and
+  ; everything in it, and whatever lies beside the service may run as
+  ; LocalSystem: a folder that already holds files is refused unless they are
+  ; an earlier installation of this service, before anything is changed.
+  !insertmacro SETUP_HELPER 'check-folder "$INSTDIR\."'
+  ${If} $0 != 0
+    SetErrorLevel 6
+    Abort "the folder $INSTDIR already holds files and no earlier installation of ${PRODUCT}; choose an empty or a new folder"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; The folder is the trust boundary: whatever lies in it may run as
   ; LocalSystem, and a folder made outside Program Files inherits its parent's
@@ -218,13 +241,14 @@ Section "Install"
     Abort "sc.exe could not register the service ${SERVICE} (exit status $0)"
   ${EndIf}
   !insertmacro SC 'description ${SERVICE} "${DESCRIPTION}"'
-  ; Recovery, through the service manager's documented interface: restart 5 s
-  ; after each of the first three failures, then stay down; counted afresh
-  ; after a day without one.
-  !insertmacro SC 'failure ${SERVICE} ${FAILURE_ARGS}'
+  ; Recovery, through the service manager's documented interface
+  ; (ChangeServiceConfig2W with SERVICE_FAILURE_ACTIONSW): restart 5 s after
+  ; each of the first three failures, then no action; counted afresh after a
+  ; day without one.
+  !insertmacro SETUP_HELPER "recovery"
   ${If} $0 != 0
     SetErrorLevel 2
-    Abort "sc.exe could not set the recovery of the service ${SERVICE} (exit status $0)"
+    Abort "the recovery of the service ${SERVICE} could not be set (exit status $0)"
   ${EndIf}
   DetailPrint "Starting the service ${SERVICE}"
   !insertmacro SC "start ${SERVICE}"

@@ -124,7 +124,7 @@ reg_value() {
 # What the installers asked of icacls, one command a line: the folder given
 # (a trailing "\." dropped), then the arguments.
 folder_commands() {
-  tr -d '\r' <"$recorded_commands" 2>/dev/null | sed 's/\\\. / /'
+  tr -d '\r' 2>/dev/null <"$recorded_commands" | sed 's/\\\. / /'
 }
 wanted_folder_commands() {
   printf '%s %s\n' "$install_dir_w" "$ORVANE_FOLDER_OWNER_ARGS" "$install_dir_w" "$ORVANE_FOLDER_RESET_ARGS" \
@@ -136,8 +136,9 @@ wanted_folder_commands() {
 mark_wine_log() { wine_log_mark=$(wc -l <"$work/wine-stderr.log"); }
 wine_log_since_mark() { tail -n "+$((${wine_log_mark:-0} + 1))" "$work/wine-stderr.log" | tr -d '\r'; }
 
-# Whether the service manager was given the recovery (sc failure) since the
-# mark: Wine's notes it in its trace, with the reset period only.
+# Whether the service manager was given the recovery (ChangeServiceConfig2W)
+# since the mark: Wine's notes it in its trace, with the reset period only (so
+# the actions themselves are for a real machine: docs/hardening.md).
 recovery_given() {
   wine_log_since_mark | grep -aq 'SERVICE_CONFIG_FAILURE_ACTIONS not implemented: period 86400 '
 }
@@ -187,7 +188,7 @@ check_service_registered() {
   check "it has a description" yes "$([[ "$description" == "REG_SZ Starts and watches"* ]] && echo yes || echo "$description")"
   check "its folder is secured: owner, no explicit grant, then SYSTEM, Administrators, Users" \
     "$(wanted_folder_commands)" "$(folder_commands)"
-  check "its recovery is set through sc failure" yes "$(recovery_given && echo yes || echo no)"
+  check "its recovery is given to the service manager" yes "$(recovery_given && echo yes || echo no)"
   check "no FailureActions value is written by hand" "" "$(reg_value "$SERVICE_KEY" FailureActions)"
   # The record's event source: its texts are in the executable's message table.
   # (The NSIS installer writes the path as REG_EXPAND_SZ, wixl as REG_SZ.)
@@ -212,6 +213,50 @@ check_refused_folder() {
   check "and registers no service" ok "$(wait_until 20 service_unregistered && echo ok)"
   check "and leaves no service executable" no \
     "$([ -f "$install_dir/orvane-helper-service.exe" ] && echo yes || echo no)"
+}
+
+# check_foreign_folders_refused NAME STATUS: an install into a folder that already
+# holds files and no earlier installation is refused before anything is
+# changed. The caller defines install_into WINDOWS_FOLDER, which runs its
+# installer silently into that folder. Each case plants files, runs it, and
+# finds it failed with exit status STATUS (or, with STATUS "said", with any
+# failure whose output gives the setup helper's reason), no service registered, icacls never asked to touch the
+# folder, and the planted files and their modes as they were.
+check_foreign_folders_refused() {
+  local name=$1 want_status=$2 folder_w folder planted status before
+  # Each case: the Windows folder, then the files planted there. A planted
+  # copy of the service's executable does not make the folder an earlier
+  # installation: no service runs it.
+  local cases=(
+    'C:\Data|notes.txt version.dll'
+    "$install_dir_w|orvane-helper-service.exe version.dll"
+  )
+  for entry in "${cases[@]}"; do
+    folder_w=${entry%%|*}
+    planted=${entry#*|}
+    folder=$(winepath -u "$folder_w" 2>/dev/null)
+    mkdir -p "$folder"
+    for file in $planted; do
+      printf 'planted as %s\n' "$file" >"$folder/$file"
+    done
+    chmod 0644 "$folder"/*
+    before=$(cd "$folder" && sha256sum -- * && stat -c '%n %a' -- *)
+    rm -f "$recorded_commands"
+    status=0
+    install_into "$folder_w" >"$work/foreign-folder.log" 2>&1 || status=$?
+    if [ "$want_status" = said ]; then
+      check "$name into $folder_w holding $planted fails, saying why" yes \
+        "$([ "$status" -ne 0 ] && grep -q 'already holds files' "$work/foreign-folder.log" &&
+          echo yes || echo "no: $status")"
+    else
+      check "$name into $folder_w holding $planted fails" "$want_status" "$status"
+    fi
+    check "and registers no service" ok "$(wait_until 20 service_unregistered && echo ok)"
+    check "and never asks icacls to touch the folder" "" "$(folder_commands)"
+    check "and leaves the planted files as they were" "$before" \
+      "$(cd "$folder" && sha256sum -- * && stat -c '%n %a' -- *)"
+    rm -rf "$folder"
+  done
 }
 
 # The checks after an uninstallation, common to both installers.
@@ -246,7 +291,7 @@ check_upgraded() {
   check_service_registered
   check_new_process "$1"
   check "one service registered" 1 "$(registered_services)"
-  # The packages carry the staged copy, signed (stage_service_exe).
+  # The packages carry the staged copy, signed (stage_windows_programs).
   check "the executable is this tree's" yes \
     "$(cmp -s "$install_dir/orvane-helper-service.exe" "$build/package/orvane-helper-service.exe" && echo yes || echo no)"
   check "Programs and Features lists $ORVANE_VERSION only" "$ORVANE_VERSION" "$(listed_versions)"

@@ -37,7 +37,6 @@ def claims(root):
     man = read(root, "docs/man/orvane-helper-service.8.scd")
     queue = read(root, "src/record/record_queue.cpp")
     unit = read(root, "packaging/linux/orvane-helper-service.service.in")
-    installers = read(root, "scripts/lib/windows-installer.sh")
     readme = read(root, "README.md")
 
     numbers = sorted(int(n) for n in re.findall(r"std::uint32_t [A-Z_]+ = (\d+);", event_ids))
@@ -74,10 +73,19 @@ def claims(root):
     yield ("the README's manual Windows install gives the installers' description", description,
            one(r'^sc\.exe description OrvaneHelperService "(.*)"$', readme, "the README's description"))
 
-    failure = one(r"^ORVANE_FAILURE_ARGS='(.*)'$", installers, "the installers' recovery")
+    # The installers' recovery is the setup helper's list of failure actions:
+    # restarts at one delay, then none, and a reset period.
+    helper = read(root, "packaging/windows/setup_helper.cpp")
+    restarts = re.findall(r"\{SC_ACTION_RESTART, (\d+)\}", helper)
+    yield ("the setup helper's restarts share one delay", 1, len(set(restarts)))
+    yield ("the setup helper ends its list with no action", 1, len(re.findall(r"\{SC_ACTION_NONE, 0\}\,?\s*\};", helper)))
+    yield ("the setup helper's reset period is a day", "86400",
+           one(r"dwResetPeriod = (\d+);", helper, "the reset period"))
+    counts = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five"}
+    recovery = f"{int(restarts[0]) // 1000} s after each of its first {counts.get(len(restarts))} failures"
     for name, page in (("the operations page", operations), ("the README", readme)):
-        found = re.search(r"failure OrvaneHelperService\s+(reset= \d+ actions= [^\s`]+)", page)
-        yield (f"{name} gives the installers' recovery", failure, found and found.group(1))
+        found = re.search(r"(\d+ s after\s+each of its first \w+ failures)", page)
+        yield (f"{name} gives the installers' recovery", recovery, found and " ".join(found.group(1).split()))
 
 
 def quick_start_claims(root):

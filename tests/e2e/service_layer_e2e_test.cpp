@@ -1,6 +1,6 @@
 // The service as a service manager sees it: refusal outside a manager, the
 // readiness notification, the stop signals, ignored signals, a taken port and
-// a restart right after a stop.
+// a restart right after a stop, also while clients hold their connections.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "clients/http1_client.h"
@@ -213,6 +214,115 @@ TEST_F(ServiceLayerTest, ARestartRightAfterStopListensAgain) {
   ASSERT_NE(second, nullptr);
   expect_pong(Protocol::Http1);
   expect_pong(Protocol::Http2);
+}
+
+// What a client holds open across the service's end.
+struct HeldConnection {
+  std::optional<RawConnection> raw;
+  std::unique_ptr<Http2Connection> http2;
+};
+
+Result<void> open_raw(HeldConnection& held) {
+  auto connection = RawConnection::open();
+  if (!connection) {
+    return connection.error();
+  }
+  held.raw = std::move(*connection);
+  return {};
+}
+
+Result<void> hold_http1_keep_alive(HeldConnection& held) {
+  if (auto opened = open_raw(held); !opened) {
+    return opened.error();
+  }
+  if (auto sent = held.raw->send_all(serialize_http1(get("/ping")), Deadline::in(REQUEST_TIMEOUT));
+      !sent) {
+    return sent.error();
+  }
+  std::string reply;
+  const Deadline deadline = Deadline::in(REQUEST_TIMEOUT);
+  while (!reply.ends_with("pong")) {
+    auto more = held.raw->read_some(deadline);
+    if (!more || more->empty()) {
+      return Error{"no pong on the keep-alive connection: " + reply};
+    }
+    reply += *more;
+  }
+  return {};
+}
+
+Result<void> hold_http2_session(HeldConnection& held) {
+  auto connection = Http2Connection::open();
+  if (!connection) {
+    return connection.error();
+  }
+  held.http2 = std::move(*connection);
+  auto ping = held.http2->submit(get("/ping"));
+  if (!ping) {
+    return ping.error();
+  }
+  auto answered = held.http2->wait_response(*ping, Deadline::in(REQUEST_TIMEOUT));
+  if (!answered) {
+    return answered.error();
+  }
+  return {};
+}
+
+Result<void> hold_request_cut_off(HeldConnection& held) {
+  if (auto opened = open_raw(held); !opened) {
+    return opened.error();
+  }
+  return held.raw->send_all("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                            Deadline::in(REQUEST_TIMEOUT));
+}
+
+// The next run binds the port while a client still holds a connection of the
+// run before: after a stop the manager asked for (an upgrade, sc stop then sc
+// start) and after a crash (the manager's recovery). On Windows, a listener
+// that asked for exclusive use of the address kept the next one from binding
+// for as long as such a connection lived.
+TEST_F(ServiceLayerTest, ARestartBindsWhileClientsHoldTheirConnections) {
+  struct Case {
+    const char* name;
+    Result<void> (*hold)(HeldConnection&);
+    bool crash;  // ended by SIGKILL rather than asked to stop
+  };
+  const Case cases[] = {
+      {"an idle HTTP/1.1 keep-alive connection, stopped", hold_http1_keep_alive, false},
+      {"an open HTTP/2 session, stopped", hold_http2_session, false},
+      {"a request cut off in its headers, stopped", hold_request_cut_off, false},
+      {"an idle HTTP/1.1 keep-alive connection, crashed", hold_http1_keep_alive, true},
+      {"an open HTTP/2 session, crashed", hold_http2_session, true},
+      {"a request cut off in its headers, crashed", hold_request_cut_off, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = start_service();
+    ASSERT_NE(first, nullptr);
+    HeldConnection held;
+    auto holding = c.hold(held);
+    ASSERT_TRUE(holding.ok()) << holding.error().text;
+
+    std::unique_ptr<ServiceProcess> next;
+    if (on_wine()) {
+      if (c.crash) {
+        first->send_signal(SIGKILL);
+        ASSERT_TRUE(wait_until(Deadline::in(SCM_TIMEOUT), [&] { return !first->running(); }));
+      } else {
+        auto stopped = first->stop_under_scm();
+        ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+      }
+      auto restarted = first->start_again_under_scm();
+      ASSERT_TRUE(restarted.ok()) << restarted.error().text;
+    } else {
+      auto exit = first->signal_and_wait(c.crash ? SIGKILL : SIGTERM, Deadline::in(PROMPT_EXIT));
+      ASSERT_TRUE(exit.ok()) << exit.error().text;
+      next = start_service();
+      ASSERT_NE(next, nullptr);
+    }
+    expect_pong(Protocol::Http1);
+    expect_pong(Protocol::Http2);
+  }
 }
 
 }  // namespace

@@ -71,15 +71,16 @@ Result<std::intptr_t> open_listener(std::string_view address, std::uint16_t port
     ::closesocket(socket);
     return error;
   };
-  // Exclusive use of the address, as system services should take theirs: no
-  // other socket, whatever options it sets (SO_REUSEADDR included), can bind
-  // 127.0.0.1:47890 beside this one and take its connections. SO_REUSEADDR
-  // itself is never set: it would allow exactly that.
-  BOOL exclusive = TRUE;
-  if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
-    return fail();
-  }
+  // No address option at all. SO_EXCLUSIVEADDRUSE would keep another socket
+  // with that option (the next run's listener) from binding while any
+  // connection this one accepted is still active, and the service ends with
+  // connections open: a client holding one could keep a restart, an upgrade or
+  // the service manager's recovery from binding until recovery gave up.
+  // Without options Windows already refuses a bind beside this one from
+  // another account, SO_REUSEADDR or not (only the account that bound first
+  // may share the address, and the service runs as LocalSystem); a program
+  // that holds the port first still makes the start fail. SO_REUSEADDR itself
+  // is never set: it would let another socket share the address.
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
     return fail();
   }

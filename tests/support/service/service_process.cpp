@@ -447,6 +447,21 @@ Result<void> ServiceProcess::start_again_under_scm() {
   return wait_listening(Deadline::in(SCM_TIMEOUT));
 }
 
+Result<void> ServiceProcess::stop_under_scm() {
+  if (!under_scm_) {
+    return Error{"the service is not under a service manager here"};
+  }
+  if (auto stopped =
+          sc_until_success({"stop", std::string(SERVICE_NAME)}, Deadline::in(SCM_TIMEOUT));
+      !stopped) {
+    return stopped.error();
+  }
+  if (!wait_until(Deadline::in(SCM_TIMEOUT), [&] { return !running(); })) {
+    return Error{"the service still runs after sc stop"};
+  }
+  return {};
+}
+
 Result<ExitStatus> ServiceProcess::signal_and_wait(int signal_number, Deadline deadline) {
   send_signal(signal_number);
   return wait_exit(deadline);

@@ -86,6 +86,9 @@ class ServiceProcess {
   // On the Wine target: starts the registered service again with sc start, as
   // a service manager's restart after a failure does, and waits for the port.
   Result<void> start_again_under_scm();
+  // On the Wine target: stops the service with sc stop and waits for its
+  // process to end.
+  Result<void> stop_under_scm();
   bool running();
 
   pid_t pid() const;
