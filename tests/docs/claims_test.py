@@ -37,6 +37,7 @@ def claims(root):
     man = read(root, "docs/man/orvane-helper-service.8.scd")
     queue = read(root, "src/record/record_queue.cpp")
     unit = read(root, "packaging/linux/orvane-helper-service.service.in")
+    installers = read(root, "scripts/lib/windows-installer.sh")
     readme = read(root, "README.md")
 
     numbers = sorted(int(n) for n in re.findall(r"std::uint32_t [A-Z_]+ = (\d+);", event_ids))
@@ -84,7 +85,7 @@ def claims(root):
     counts = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five"}
     recovery = f"{int(restarts[0]) // 1000} s after each of its first {counts.get(len(restarts))} failures"
     for name, page in (("the operations page", operations), ("the README", readme)):
-        found = re.search(r"(\d+ s after\s+each of its first \w+ failures)", page)
+        found = re.search(r"(\d+\s+s\s+after\s+each\s+of\s+its\s+first\s+\w+\s+failures)", page)
         yield (f"{name} gives the installers' recovery", recovery, found and " ".join(found.group(1).split()))
 
 
