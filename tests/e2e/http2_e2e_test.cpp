@@ -129,7 +129,7 @@ TEST_P(Http2Test, APathInNoneOfHttpsFormsResetsTheStream) {
   Http2Connection& h2 = **connection;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto stream = h2.submit(Request{c.method, c.path, {}, std::nullopt});
+    auto stream = h2.submit(request(std::string(c.method), std::string(c.path)));
     ASSERT_TRUE(stream.ok()) << stream.error().text;
     expect_reset_as_malformed(h2, *stream);
   }
@@ -160,7 +160,7 @@ TEST_P(Http2Test, ARequestNamingNoHostResetsTheStream) {
   Http2Connection& h2 = **connection;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto stream = h2.submit(Request{"GET", "/ping", c.headers, std::nullopt});
+    auto stream = h2.submit(request("GET", "/ping", std::nullopt, c.headers));
     ASSERT_TRUE(stream.ok()) << stream.error().text;
     expect_pong_unless_reset(h2, *stream, c.reset);
   }

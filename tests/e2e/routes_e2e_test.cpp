@@ -2,6 +2,10 @@
 // first path segment, over HTTP/1.1 and HTTP/2.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
+#include "routes/route_cases.h"
 #include "service/service_test.h"
 #include "test_text.h"
 
@@ -12,62 +16,62 @@ constexpr std::string_view TEXT_UTF8 = "text/plain; charset=utf-8";
 constexpr std::string_view NOT_ALLOWED = "HTTP method not allowed";
 
 struct RouteCase {
-  std::string_view name;
+  std::string name;
   Request request;
   int status;
-  std::string_view content_type;
-  std::string_view body;
+  std::string content_type;
+  std::string body;
 };
 
-Request request(std::string method, std::string target, std::optional<std::string> body = {},
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
-  return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
+RouteCase route_case(std::string name, Request r, int status, std::string_view content_type,
+                     std::string_view body) {
+  return RouteCase{std::move(name), std::move(r), status, std::string(content_type),
+                   std::string(body)};
 }
 
-RouteCase not_allowed(std::string_view name, Request r) {
-  return RouteCase{name, std::move(r), 405, TEXT_UTF8, NOT_ALLOWED};
+RouteCase not_allowed(std::string name, Request r) {
+  return route_case(std::move(name), std::move(r), 405, TEXT_UTF8, NOT_ALLOWED);
 }
 
 using RoutesTest = ServiceTest;
 
+// The replies a client sees for the route-matching list that the unit tests
+// of the route table share: each route's own reply, 405 where none matches.
 TEST_P(RoutesTest, EveryRequestGetsTheReplyOfItsRoute) {
-  const RouteCase cases[] = {
-      {"ping", request("GET", "/ping"), 200, TEXT_UTF8, "pong"},
-      {"ping with trailing slash", request("GET", "/ping/"), 200, TEXT_UTF8, "pong"},
-      {"ping with more segments", request("GET", "/ping/anything/else"), 200, TEXT_UTF8, "pong"},
-      {"ping with query", request("GET", "/ping?x=1"), 200, TEXT_UTF8, "pong"},
-      {"query names another route", request("GET", "/ping?to=/stop"), 200, TEXT_UTF8, "pong"},
-      {"ping ignores a body", request("GET", "/ping", "ignored"), 200, TEXT_UTF8, "pong"},
-      {"logs", request("GET", "/logs"), 200, "text/plain", ""},
-      {"logs with more segments", request("GET", "/logs/extra"), 200, "text/plain", ""},
-      {"logs with query", request("GET", "/logs?tail=5"), 200, "text/plain", ""},
-      {"logs ignores a body", request("GET", "/logs", "ignored"), 200, "text/plain", ""},
-      {"stop", request("POST", "/stop"), 200, TEXT_UTF8, ""},
-      {"stop with more segments", request("POST", "/stop/now"), 200, TEXT_UTF8, ""},
-      {"stop never reads its body",
-       request("POST", "/stop", "{not json", {{"Content-Type", "image/png"}}), 200, TEXT_UTF8, ""},
-      {"start with a content type that is not JSON",
-       request("POST", "/start", start_body("sleeper.sh", ""), {{"Content-Type", "text/plain"}}),
-       415, TEXT_UTF8, "The request's content-type is not supported"},
-      not_allowed("segment in capitals", request("GET", "/Ping")),
-      not_allowed("percent-encoded segment", request("GET", "/p%69ng")),
-      not_allowed("empty first segment", request("GET", "//ping")),
-      not_allowed("segment with a suffix", request("GET", "/pingpong")),
-      not_allowed("GET of the root", request("GET", "/")),
-      not_allowed("POST of the root", request("POST", "/")),
-      not_allowed("GET of an unknown path", request("GET", "/other")),
-      not_allowed("POST of an unknown path", request("POST", "/other")),
-      not_allowed("POST ping", request("POST", "/ping")),
-      not_allowed("POST logs", request("POST", "/logs")),
-      not_allowed("GET start", request("GET", "/start")),
-      not_allowed("GET stop", request("GET", "/stop")),
-      not_allowed("PUT", request("PUT", "/ping", "x")),
-      not_allowed("DELETE logs", request("DELETE", "/logs")),
-      not_allowed("PATCH stop", request("PATCH", "/stop", "x")),
-      not_allowed("OPTIONS start", request("OPTIONS", "/start")),
-      not_allowed("method in lower case", request("get", "/ping")),
-      {"HEAD is not GET", request("HEAD", "/ping"), 405, TEXT_UTF8, ""},
+  std::vector<RouteCase> cases;
+  for (const routes::RouteMatchCase& c : routes::ROUTE_MATCH_CASES) {
+    const std::string name = std::string(c.method) + " " + std::string(c.target);
+    Request r = request(std::string(c.method), std::string(c.target));
+    if (c.route == "ping") {
+      cases.push_back(route_case(name, std::move(r), 200, TEXT_UTF8, "pong"));
+    } else if (c.route == "logs") {
+      cases.push_back(route_case(name, std::move(r), 200, "text/plain", ""));
+    } else if (c.route == "stop") {
+      cases.push_back(route_case(name, std::move(r), 200, TEXT_UTF8, ""));
+    } else if (c.route == "start") {
+      // A core that is not there: the route runs, and no core is launched.
+      r.body = start_body(MISSING_CORE, "");
+      r.headers.emplace_back("Content-Type", "application/json");
+      cases.push_back(route_case(name, std::move(r), 200, TEXT_UTF8, missing_core_reply()));
+    } else {
+      cases.push_back(not_allowed(name, std::move(r)));
+    }
+  }
+  const RouteCase own[] = {
+      route_case("ping ignores a body", request("GET", "/ping", "ignored"), 200, TEXT_UTF8, "pong"),
+      route_case("logs ignores a body", request("GET", "/logs", "ignored"), 200, "text/plain", ""),
+      route_case("stop never reads its body",
+                 request("POST", "/stop", "{not json", {{"Content-Type", "image/png"}}), 200,
+                 TEXT_UTF8, ""),
+      route_case("start with a content type that is not JSON",
+                 request("POST", "/start", start_body("sleeper.sh", ""),
+                         {{"Content-Type", "text/plain"}}),
+                 415, TEXT_UTF8, "The request's content-type is not supported"),
+      not_allowed("PUT with a body", request("PUT", "/ping", "x")),
+      not_allowed("PATCH with a body", request("PATCH", "/stop", "x")),
+      route_case("HEAD is not GET", request("HEAD", "/ping"), 405, TEXT_UTF8, ""),
   };
+  cases.insert(cases.end(), std::begin(own), std::end(own));
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Response response = send(c.request);

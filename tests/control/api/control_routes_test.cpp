@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "control/api/request_screen.h"
 #include "control/api/request_target.h"
 #include "control/api/route_request.h"
+#include "routes/route_cases.h"
 #include "routes/stand_in_routes.h"
 
 namespace orvane::control {
@@ -90,7 +93,35 @@ TEST(ControlRoutes, EachRouteReachesItsOwnRow) {
   }
 }
 
+// Which row a method and target reach, from the list the end-to-end tests
+// share, each route's stand-in saying that it ran.
 TEST(ControlRoutes, Matching) {
+  struct Ran {
+    std::string_view route;
+    std::string_view content_type, body;
+  };
+  const Ran ran[] = {
+      {"ping", TEXT, "ran:ping"},
+      {"logs", LOGS_CONTENT_TYPE, "ran:logs"},
+      {"stop", TEXT, "ran:stop"},
+      {"start", TEXT, "ran:start:core:x"},
+      {"", TEXT, NOT_ALLOWED},
+  };
+  const ControlRoutes routes = make_stand_in_routes();
+  const RequestBody body = complete_body(GOOD_START_BODY);
+  for (const routes::RouteMatchCase& c : routes::ROUTE_MATCH_CASES) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    const Ran* want = std::find_if(std::begin(ran), std::end(ran),
+                                   [&](const Ran& r) { return r.route == c.route; });
+    ASSERT_NE(want, std::end(ran));
+    expect_reply(reply_to(routes, head_of(c.method, c.target), body),
+                 c.route.empty() ? 405 : 200, want->content_type, want->body);
+  }
+}
+
+// The targets a session never passes on in origin form, which the table must
+// still match by their path alone.
+TEST(ControlRoutes, MatchingOtherForms) {
   struct Case {
     std::string_view method, target;
     unsigned status;
@@ -98,21 +129,7 @@ TEST(ControlRoutes, Matching) {
   };
   constexpr std::string_view START_RAN = "ran:start:core:x";
   const Case cases[] = {
-      {"GET", "/ping", 200, TEXT, "ran:ping"},
-      {"GET", "/ping/", 200, TEXT, "ran:ping"},
-      {"GET", "/ping/anything", 200, TEXT, "ran:ping"},
-      {"GET", "/ping/a/b/../c", 200, TEXT, "ran:ping"},
-      {"GET", "/ping?x=1", 200, TEXT, "ran:ping"},
-      {"GET", "/ping?", 200, TEXT, "ran:ping"},
-      {"GET", "/ping?x=/logs", 200, TEXT, "ran:ping"},
       {"GET", "ping", 200, TEXT, "ran:ping"},
-      {"GET", "/logs", 200, LOGS_CONTENT_TYPE, "ran:logs"},
-      {"GET", "/logs/extra", 200, LOGS_CONTENT_TYPE, "ran:logs"},
-      {"POST", "/stop", 200, TEXT, "ran:stop"},
-      {"POST", "/stop/now", 200, TEXT, "ran:stop"},
-      {"POST", "/start", 200, TEXT, START_RAN},
-      {"POST", "/start/x", 200, TEXT, START_RAN},
-      {"POST", "/start?x=1", 200, TEXT, START_RAN},
 
       // Absolute form: only its path counts, and the query is cut off first.
       {"GET", "http://127.0.0.1:47890/ping", 200, TEXT, "ran:ping"},
@@ -126,41 +143,14 @@ TEST(ControlRoutes, Matching) {
       {"GET", "http://127.0.0.1:47890//ping", 405, TEXT, NOT_ALLOWED},
       {"GET", "http://127.0.0.1:47890/Ping", 405, TEXT, NOT_ALLOWED},
 
-      // The path is compared as received.
-      {"GET", "/Ping", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/PING", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/p%69ng", 405, TEXT, NOT_ALLOWED},
-      {"GET", "//ping", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/./ping", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/pingx", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/pin", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/ping.txt", 405, TEXT, NOT_ALLOWED},
-      {"POST", "/Start", 405, TEXT, NOT_ALLOWED},
-
-      // No route for the path: 405, never 404.
-      {"GET", "/", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/other", 405, TEXT, NOT_ALLOWED},
+      // No path at all, and the asterisk form.
       {"GET", "", 405, TEXT, NOT_ALLOWED},
       {"GET", "*", 405, TEXT, NOT_ALLOWED},
-      {"POST", "/", 405, TEXT, NOT_ALLOWED},
-      {"POST", "/other", 405, TEXT, NOT_ALLOWED},
+      {"OPTIONS", "*", 405, TEXT, NOT_ALLOWED},
 
-      // A route's segment under the other method.
-      {"POST", "/ping", 405, TEXT, NOT_ALLOWED},
-      {"POST", "/logs", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/start", 405, TEXT, NOT_ALLOWED},
-      {"GET", "/stop", 405, TEXT, NOT_ALLOWED},
-
-      // Methods are compared as spelled.
-      {"get", "/ping", 405, TEXT, NOT_ALLOWED},
-      {"post", "/stop", 405, TEXT, NOT_ALLOWED},
+      // HEAD is not GET.
       {"HEAD", "/ping", 405, TEXT, NOT_ALLOWED},
       {"HEAD", "/logs", 405, TEXT, NOT_ALLOWED},
-      {"OPTIONS", "*", 405, TEXT, NOT_ALLOWED},
-      {"OPTIONS", "/ping", 405, TEXT, NOT_ALLOWED},
-      {"PUT", "/start", 405, TEXT, NOT_ALLOWED},
-      {"DELETE", "/logs", 405, TEXT, NOT_ALLOWED},
-      {"PATCH", "/stop", 405, TEXT, NOT_ALLOWED},
   };
   const ControlRoutes routes = make_stand_in_routes();
   const RequestBody body = complete_body(GOOD_START_BODY);

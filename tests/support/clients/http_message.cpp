@@ -14,11 +14,16 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return found->second;
 }
 
-Request get(std::string target) { return Request{"GET", std::move(target), {}, std::nullopt}; }
+Request request(std::string method, std::string target, std::optional<std::string> body,
+                std::vector<std::pair<std::string, std::string>> headers) {
+  return Request{std::move(method), std::move(target), std::move(headers), std::move(body)};
+}
+
+Request get(std::string target) { return request("GET", std::move(target)); }
 
 Request post(std::string target, std::optional<std::string> body,
              std::vector<std::pair<std::string, std::string>> headers) {
-  return Request{"POST", std::move(target), std::move(headers), std::move(body)};
+  return request("POST", std::move(target), std::move(body), std::move(headers));
 }
 
 }  // namespace orvane::e2e

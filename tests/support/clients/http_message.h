@@ -35,6 +35,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// The requests the tests send, built in one place.
+Request request(std::string method, std::string target, std::optional<std::string> body = {},
+                std::vector<std::pair<std::string, std::string>> headers = {});
 Request get(std::string target);
 Request post(std::string target, std::optional<std::string> body = std::nullopt,
              std::vector<std::pair<std::string, std::string>> headers = {});
