@@ -35,6 +35,11 @@ std::size_t BlockingPool::threads() const {
   return threads_;
 }
 
+std::size_t BlockingPool::idle_threads() const {
+  std::lock_guard lock(lock_);
+  return idle_;
+}
+
 void BlockingPool::enqueue(std::unique_ptr<AnyTask> task) {
   {
     std::unique_lock lock(lock_);

@@ -41,8 +41,11 @@ class BlockingPool {
     enqueue(std::make_unique<TaskOf<std::decay_t<Task>>>(std::forward<Task>(task)));
   }
 
-  // The threads alive now (for tests).
+  // The threads alive now, and those of them waiting for a task: for tests,
+  // as which threads the pool keeps is its whole behaviour and no reply
+  // shows it.
   std::size_t threads() const;
+  std::size_t idle_threads() const;
 
   static bool start_detached_thread(std::function<void()> body);
 

@@ -74,6 +74,9 @@ TEST(BlockingPool, ReusesAnIdleThreadRatherThanStartingAnother) {
     std::atomic<bool> ran{false};
     pool.post([&] { ran = true; });
     ASSERT_TRUE(wait_until(Deadline::in(5000ms), [&] { return ran.load(); }));
+    // The thread is free again only once it waits for the next task; one
+    // posted before that rightly finds none free and starts another.
+    ASSERT_TRUE(wait_until(Deadline::in(5000ms), [&] { return pool.idle_threads() == 1; }));
   }
   EXPECT_EQ(pool.threads(), 1U);
 }
