@@ -58,15 +58,8 @@ void Http1Session::watch_deadline() {
   });
 }
 
-void Http1Session::do_read_head() {
-  head_due_ = ClientDeadline::Clock::now() + HEAD_TIMEOUT;
-  skipped_empty_line_ = false;
-  mended_version_ = false;
-  read_head();
-}
-
 void Http1Session::read_head() {
-  parser_.emplace();
+  parser_ = std::make_unique<RequestParser>();
   parser_->header_limit(MAX_HEAD_BYTES);
   parser_->body_limit(START_BODY_LIMIT);
   continue_sent_ = false;
@@ -315,6 +308,38 @@ void Http1Session::on_write(boost::system::error_code ec) {
     return;
   }
   do_read_head();
+}
+
+void Http1Session::do_read_head() {
+  head_due_ = ClientDeadline::Clock::now() + HEAD_TIMEOUT;
+  skipped_empty_line_ = false;
+  mended_version_ = false;
+  if (buffer_.size() != 0) {
+    read_head();  // pipelined: the next head is here already
+    return;
+  }
+  // Nothing is owed until the client sends again, which may be never: an idle
+  // connection gives back its read buffer, its parser and the reply's text,
+  // and waits on a read of one byte. Thousands of idle clients then cost
+  // little more than their sockets. The next request takes them again from
+  // the heap, where the connections in flight reuse each other's. (A read,
+  // not a wait for readiness: on Windows that wait would take a thread of
+  // its own in the runtime.)
+  parser_.reset();
+  buffer_ = beast::flat_buffer{};
+  buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
+  std::string().swap(out_);
+  deadline_.expect_by(head_due_);
+  socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
+                                                  boost::system::error_code ec, std::size_t n) {
+    if (ec) {
+      self->deadline_.hold();
+      self->close();
+      return;
+    }
+    self->buffer_.commit(n);
+    self->read_head();
+  });
 }
 
 void Http1Session::do_drain() {
