@@ -111,6 +111,25 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
     read_head();  // the same head, by the same time
     return;
   }
+  // The parser refuses a line's first byte before the rest has come: a lone
+  // CR may yet be the empty line before a request (it arrives alone after
+  // the one-byte read of an idle connection, or from a client that sends
+  // slowly). Its LF is read before the line is judged.
+  if (ec == http::error::bad_method && !skipped_empty_line_ && buffer_.size() == 1 &&
+      *static_cast<const char*>(buffer_.data().data()) == '\r') {
+    deadline_.expect_by(head_due_);
+    socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
+                                                    boost::system::error_code ec, std::size_t n) {
+      self->deadline_.hold();
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+    return;
+  }
   // A head that does not fit in the read buffer is as over the limit as one
   // the parser measured.
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -159,8 +178,8 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   parser_->head.received_at = RequestClock::now();
   parser_->head.asked_over = connection_ends(socket_);
 
-  call_ = route_request(*context_.routes, parser_->head);
-  if (call_.wants_body()) {
+  call_ = std::make_unique<RouteCall>(route_request(*context_.routes, parser_->head));
+  if (call_->wants_body()) {
     read_body();
     return;
   }
@@ -225,12 +244,14 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
   } else {
     body.bytes = std::move(parser_->body);
   }
-  take_body(call_, body);
+  take_body(*call_, body);
   dispatch();
 }
 
 void Http1Session::dispatch() {
-  answer_on(context_, socket_.get_executor(), std::exchange(call_, {}),
+  RouteCall call = std::move(*call_);
+  call_.reset();
+  answer_on(context_, socket_.get_executor(), std::move(call),
             [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
 }
 

@@ -62,7 +62,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   SessionContext context_;
   // Of the request being read or answered; none while the connection waits.
   std::unique_ptr<RequestParser> parser_;
-  RouteCall call_;   // from the head until it is answered
+  // From the head until it is answered; like the parser, none while the
+  // connection waits.
+  std::unique_ptr<RouteCall> call_;
   std::string out_;  // the reply being written; its storage is reused
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;
