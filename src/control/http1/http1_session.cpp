@@ -341,16 +341,17 @@ void Http1Session::do_read_head() {
   }
   // Nothing is owed until the client sends again, which may be never: an idle
   // connection gives back its read buffer, its parser and the reply's text,
-  // and waits on a read of one byte. Thousands of idle clients then cost
+  // and waits for bytes without a buffer. Thousands of idle clients then cost
   // little more than their sockets. The next request takes them again from
-  // the heap, where the connections in flight reuse each other's. (A read,
-  // not a wait for readiness: on Windows that wait would take a thread of
-  // its own in the runtime.)
+  // the heap, where the connections in flight reuse each other's.
   parser_.reset();
   buffer_ = beast::flat_buffer{};
   buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
   std::string().swap(out_);
   deadline_.expect_by(head_due_);
+#if defined(_WIN32)
+  // A read of one byte: a wait for readiness would take a thread of its own
+  // in the runtime there.
   socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
                                                   boost::system::error_code ec, std::size_t n) {
     if (ec) {
@@ -361,6 +362,19 @@ void Http1Session::do_read_head() {
     self->buffer_.commit(n);
     self->read_head();
   });
+#else
+  // A wait for readiness: one system call less per request than a read of
+  // one byte followed by the rest.
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](boost::system::error_code ec) {
+                       if (ec) {
+                         self->deadline_.hold();
+                         self->close();
+                         return;
+                       }
+                       self->read_head();
+                     });
+#endif
 }
 
 void Http1Session::do_drain() {
