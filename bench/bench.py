@@ -23,6 +23,7 @@ from harness.arguments import bench_parser
 from harness.cases import LOAD_CASES, fill_ring, flood_argument, service_capture, service_cycle
 from harness.machine import machine_facts
 from harness.chart import draw_chart
+from harness.idle_clients import idle_growth
 from harness.report import report_markdown, targets
 from harness.servers import H2o, Nginx, Service
 from harness.tools import http_get, log, median, read_core_time, run_h2load, run_tool
@@ -196,6 +197,31 @@ class Bench:
         self.results["core"]["cycle"] = summary
         self.remember_memory("cycle")
 
+    def idle_connections_case(self):
+        """Memory per idle connection: the growth of each server's RSS while
+        it holds `--idle-connections` connections that each sent one ping
+        and stay open, over HTTP/1.1 and HTTP/2, interleaved over the rounds."""
+        count = self.args.idle_connections
+        log(f"\n== idle-connections: {count} connections, each answered once and held open")
+        found = {p: {s.name: [] for s in self.servers} for p in ("h1", "h2")}
+        for round_number in range(1, self.args.rounds + 1):
+            for s in self.servers:
+                for protocol in ("h1", "h2"):
+                    # Each from a fresh process: a heap that earlier connections
+                    # (or the loads before) grew serves the next ones from what
+                    # they freed, and the growth would show as nothing.
+                    s.stop()
+                    s.start()
+                    port = int(s.url(protocol, "/").split(":")[2].split("/")[0])
+                    r = idle_growth(s, port, protocol, count)
+                    found[protocol][s.name].append(r["per_connection_bytes"])
+                    log(f"  round {round_number}  {s.name:8} {protocol}  "
+                        f"{r['per_connection_bytes']:>8.0f} bytes per connection")
+        self.results["idle_connections"] = {
+            "connections": count,
+            **{p: {name: {"bytes": median(v), "rounds_bytes": v} for name, v in by.items()}
+               for p, by in found.items()}}
+
     def idle_case(self):
         """Context switches of every thread of each server over a spell of
         idleness after the loads, and the threads it keeps while idle."""
@@ -236,6 +262,8 @@ class Bench:
                     self.capture_case(block)
             if not wanted or "cycle" in wanted:
                 self.cycle_case()
+            if self.args.idle_connections > 0 and (not wanted or "idle-connections" in wanted):
+                self.idle_connections_case()
             if self.args.idle > 0 and (not wanted or "idle" in wanted):
                 self.idle_case()
         finally:
@@ -257,6 +285,8 @@ def main():
     parser.add_argument("--cases", default="", help="comma-separated case names (default: all)")
     parser.add_argument("--idle", type=int, default=60,
                         help="seconds of the idle case after the loads (0: none)")
+    parser.add_argument("--idle-connections", type=int, default=1000,
+                        help="connections held open in the idle-connections case (0: none)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = parser.parse_args()
     if args.rounds < 3:
@@ -284,7 +314,7 @@ def main():
     report = report_markdown(results)
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(report)
-    if results["load"]:
+    if results["load"] or results.get("idle_connections"):
         draw_chart(results, args.out)
     log("\n" + report)
     log(f"results in {args.out}: results.md, results.json, rounds.tsv, chart.png")

@@ -6,9 +6,7 @@
 // system's build sees them: the core's pipe (platform/posix/core_launch.cpp),
 // the wait for a stopped core and its exit code (platform/win32/core_launch.cpp),
 // the heap's arenas and idle trim (platform/posix/heap.cpp), the service
-// thread's time slice (platform/posix/scheduling.cpp). So do the HTTP/2
-// session memory's size classes and reserved pages (control/http2/http2_memory.h),
-// which are its layout rather than a limit: past them blocks come from the heap.
+// thread's time slice (platform/posix/scheduling.cpp).
 #pragma once
 
 #include <chrono>
@@ -70,6 +68,12 @@ inline constexpr std::uint32_t HTTP2_MAX_CONCURRENT_STREAMS = 100;
 // Names, values and 32 bytes per field, as HTTP/2 counts a header list.
 inline constexpr std::size_t HTTP2_HEADER_LIST_BYTES = MAX_HEAD_BYTES;
 
+// The header table of our HTTP/2 replies (names, values and 32 bytes per
+// entry): room for a content type and the date of the second, which are what
+// repeats in them. Each connection holds it for as long as it stays open,
+// idle or not. The client's table, in our decoder, is the protocol's 4 KiB.
+inline constexpr std::uint32_t HTTP2_HEADER_TABLE_BYTES = 256;
+
 // What a connection may hold of start bodies is bounded by flow control, not
 // by refusing streams: a stream's window opens (by one start body and a byte,
 // enough to see a body over the limit) only while it holds one of a few body
@@ -81,11 +85,19 @@ inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
 
 // What an HTTP/2 connection's own memory may hold: nghttp2's state (streams,
 // frames queued to send, header tables, the header field being decoded) and
-// the session's read and write buffers, all drawn from the session's pages
-// (control/http2/http2_memory.h, 1 MiB) and past them from the heap, up to
-// this. An allocation beyond it fails and the connection ends: nghttp2 bounds
+// the session's write buffer (control/http2/http2_memory.h), up to this. An allocation beyond it fails and the connection ends: nghttp2 bounds
 // most of its state itself, but not every queue of it by bytes.
 inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
+
+// What an idle connection may cost the service in resident memory: one
+// answered and waiting for its next request (HTTP/1.1 keep-alive), or an
+// HTTP/2 session with no stream open. Any local process can open as many as
+// the service has descriptors and leave them, so while one waits it holds no
+// buffer: only the session's own object, the socket's and timer's records
+// and, over HTTP/2, nghttp2's state (its session, stream map and header
+// tables). The idle load test checks both.
+inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 2 * KIB;
+inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 18 * KIB;
 
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make
@@ -115,7 +127,8 @@ inline constexpr std::size_t SPARE_STREAMS = 16;
 // What one read from a socket asks for while a connection's protocol or
 // request head is being read.
 inline constexpr std::size_t SOCKET_READ_BYTES = 4 * KIB;
-// An HTTP/2 connection's read buffer, and the output it gathers before it
+// One read from an HTTP/2 connection (through a buffer of the worker
+// thread's, not the connection's), and the output it gathers before it
 // stops asking nghttp2 for more and writes.
 inline constexpr std::size_t HTTP2_READ_BYTES = 16 * KIB;
 inline constexpr std::size_t HTTP2_WRITE_BATCH_BYTES = 64 * KIB;

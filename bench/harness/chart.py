@@ -1,9 +1,9 @@
-"""The chart of a run, chart.png: four panels drawn by gnuplot from the figures
+"""The chart of a run, chart.png: five panels drawn by gnuplot from the figures
 the run records. Requests per second and mean latency per load case and
 server, and the core cases as service time over bare-system time, each a bar
 at the median of the rounds with a whisker from the lowest round to the
-highest; and each server's memory after each case (one reading a case, so the
-whisker spans idle to peak RSS instead)."""
+highest; each server's memory after each case (one reading a case, so the
+whisker spans idle to peak RSS instead); and memory per idle connection."""
 import os
 import shutil
 import statistics
@@ -55,6 +55,16 @@ def memory_rows(results):
             for case, m in results["memory"].items()]
 
 
+def idle_connection_rows(results):
+    """(protocol, [(median, low, high) KiB per server]) of memory per idle
+    connection."""
+    held = results.get("idle_connections")
+    if not held:
+        return []
+    return [(protocol, [spread([v / 1024 for v in held[protocol][server]["rounds_bytes"]])
+                        for server, _, _ in SERVERS]) for protocol in ("h1", "h2")]
+
+
 def write_rows(path, rows):
     with open(path, "w") as f:
         for case, cells in rows:
@@ -73,22 +83,34 @@ def server_plot(data):
     return "plot " + ", \\\n     ".join(parts) + "\n"
 
 
+def panel_plot(data, rows):
+    """A panel's plot command, or an empty panel for a case not run."""
+    if rows:
+        return server_plot(data)
+    return ("set label 1 'not run' at graph 0.5, graph 0.5 center\n"
+            "plot [0:1] [1:10] 100 notitle\nunset label 1\n")
+
+
 def draw_chart(results, out_dir):
     files = {name: os.path.join(out_dir, f"chart-{name}.dat")
-             for name in ("rps", "latency", "core", "memory")}
-    write_rows(files["rps"], load_rows(results, "rps"))
+             for name in ("rps", "latency", "core", "memory", "idle")}
+    rps = load_rows(results, "rps")
+    write_rows(files["rps"], rps)
     write_rows(files["latency"], load_rows(results, "latency_us"))
     core = core_rows(results)
     write_rows(files["core"], core)
-    write_rows(files["memory"], memory_rows(results))
+    memory = memory_rows(results)
+    write_rows(files["memory"], memory)
+    idle = idle_connection_rows(results)
+    write_rows(files["idle"], idle)
 
     rounds = results["settings"]["rounds"]
     script = os.path.join(out_dir, "chart.gp")
     png = os.path.join(out_dir, "chart.png")
     with open(script, "w") as f:
-        f.write(f"""set terminal pngcairo size 1400,960 font ",10" noenhanced
+        f.write(f"""set terminal pngcairo size 1400,1440 font ",10" noenhanced
 set output '{png}'
-set multiplot layout 2,2 title "{rounds} interleaved rounds, h2load, {results['machine']['nproc']} CPUs: bar at the median round, whisker from the lowest to the highest"
+set multiplot layout 3,2 title "{rounds} interleaved rounds, h2load, {results['machine']['nproc']} CPUs: bar at the median round, whisker from the lowest to the highest"
 set style data histograms
 set style histogram errorbars gap 1 lw 1
 set style fill solid 0.85 border -1
@@ -101,19 +123,19 @@ set offsets 0, 0, graph 0.12, 0
 set key top center horizontal
 set title "requests per second"
 set format y "%.0f"
-{server_plot(files['rps'])}
+{panel_plot(files['rps'], rps)}
 set title "mean latency of a request, us (log scale: one connection is far quicker)"
 set logscale y
 set yrange [10:*]
 set offsets 0, 0, 0, 0
 unset key
-{server_plot(files['latency'])}
+{panel_plot(files['latency'], rps)}
 set title "memory after each case, MiB: bar idle RSS, whisker up to the peak so far (one reading)"
 unset logscale y
 set yrange [0:*]
 set offsets 0, 0, graph 0.12, 0
 set key top center horizontal
-{server_plot(files['memory'])}
+{panel_plot(files['memory'], memory)}
 set title "core cases: service time / bare system time in the same round (1 = as fast)"
 set format y "%.2f"
 set offsets 0, 0, 0, 0
@@ -122,6 +144,13 @@ set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead dt 2
 """)
         if core:
             f.write(f"plot '{files['core']}' using 2:3:4:xtic(1) notitle lc rgb '{SERVERS[0][2]}'\n")
+        if idle:
+            f.write(f"""unset arrow 1
+set title "memory per idle connection, KiB (RSS growth over {results['idle_connections']['connections']} held, h1 keep-alive / h2 session)"
+set format y "%.1f"
+set offsets 0, 0, graph 0.12, 0
+set key top center horizontal
+{server_plot(files['idle'])}""")
         f.write("unset multiplot\n")
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:

@@ -43,6 +43,14 @@ def targets(results):
         rows.append(ratio_row("start -> stop: service / spawn-kill-reap time",
                               c["service_us"] / c["bare_us"], 1.2, False,
                               f"{c['service_us']:.0f} vs {c['bare_us']:.0f} us"))
+    idle = results.get("idle_connections")
+    if idle:
+        for protocol, peer, what in (("h1", "nginx", "HTTP/1.1 keep-alive"),
+                                     ("h2", "h2o", "HTTP/2 session")):
+            service, other = idle[protocol]["service"]["bytes"], idle[protocol][peer]["bytes"]
+            rows.append(ratio_row(f"memory per idle connection, {what}: service / {peer}",
+                                  service / max(other, 1.0), 1.0, False,
+                                  f"{service:.0f} vs {other:.0f} bytes"))
     cases = [k for k in memory if k != "fresh"]
     if cases:
         last = memory[cases[-1]]
@@ -127,6 +135,19 @@ def report_markdown(results):
         cells.append("-" if name == "fresh" else
                      "never" if settle is None else f"{settle:.1f} s")
         out.append(f"| {name} | " + " | ".join(cells) + " |")
+    if results.get("idle_connections"):
+        held = results["idle_connections"]
+        out.append("")
+        out.append(f"| memory per idle connection ({held['connections']} held, each answered "
+                   "once; RSS growth / connections, bytes: median (lowest-highest round)) "
+                   "| service | nginx (master + workers) | h2o |")
+        out.append("|---|---:|---:|---:|")
+        for protocol, what in (("h1", "HTTP/1.1 keep-alive"), ("h2", "HTTP/2 session")):
+            cells = [f"{held[protocol][s]['bytes']:.0f} "
+                     f"({min(held[protocol][s]['rounds_bytes']):.0f}-"
+                     f"{max(held[protocol][s]['rounds_bytes']):.0f})"
+                     for s in ("service", "nginx", "h2o")]
+            out.append(f"| {what} | " + " | ".join(cells) + " |")
     if results.get("idle"):
         idle = results["idle"]
         seconds = idle["service"]["seconds"]

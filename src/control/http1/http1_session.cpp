@@ -58,15 +58,8 @@ void Http1Session::watch_deadline() {
   });
 }
 
-void Http1Session::do_read_head() {
-  head_due_ = ClientDeadline::Clock::now() + HEAD_TIMEOUT;
-  skipped_empty_line_ = false;
-  mended_version_ = false;
-  read_head();
-}
-
 void Http1Session::read_head() {
-  parser_.emplace();
+  parser_ = std::make_unique<RequestParser>();
   parser_->header_limit(MAX_HEAD_BYTES);
   parser_->body_limit(START_BODY_LIMIT);
   continue_sent_ = false;
@@ -118,6 +111,25 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
     read_head();  // the same head, by the same time
     return;
   }
+  // The parser refuses a line's first byte before the rest has come: a lone
+  // CR may yet be the empty line before a request (it arrives alone after
+  // the one-byte read of an idle connection, or from a client that sends
+  // slowly). Its LF is read before the line is judged.
+  if (ec == http::error::bad_method && !skipped_empty_line_ && buffer_.size() == 1 &&
+      *static_cast<const char*>(buffer_.data().data()) == '\r') {
+    deadline_.expect_by(head_due_);
+    socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
+                                                    boost::system::error_code ec, std::size_t n) {
+      self->deadline_.hold();
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+    return;
+  }
   // A head that does not fit in the read buffer is as over the limit as one
   // the parser measured.
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -166,8 +178,8 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   parser_->head.received_at = RequestClock::now();
   parser_->head.asked_over = connection_ends(socket_);
 
-  call_ = route_request(*context_.routes, parser_->head);
-  if (call_.wants_body()) {
+  call_ = std::make_unique<RouteCall>(route_request(*context_.routes, parser_->head));
+  if (call_->wants_body()) {
     read_body();
     return;
   }
@@ -232,12 +244,14 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
   } else {
     body.bytes = std::move(parser_->body);
   }
-  take_body(call_, body);
+  take_body(*call_, body);
   dispatch();
 }
 
 void Http1Session::dispatch() {
-  answer_on(context_, socket_.get_executor(), std::exchange(call_, {}),
+  RouteCall call = std::move(*call_);
+  call_.reset();
+  answer_on(context_, socket_.get_executor(), std::move(call),
             [self = shared_from_this()](Reply&& reply) { self->send_reply(std::move(reply)); });
 }
 
@@ -315,6 +329,52 @@ void Http1Session::on_write(boost::system::error_code ec) {
     return;
   }
   do_read_head();
+}
+
+void Http1Session::do_read_head() {
+  head_due_ = ClientDeadline::Clock::now() + HEAD_TIMEOUT;
+  skipped_empty_line_ = false;
+  mended_version_ = false;
+  if (buffer_.size() != 0) {
+    read_head();  // pipelined: the next head is here already
+    return;
+  }
+  // Nothing is owed until the client sends again, which may be never: an idle
+  // connection gives back its read buffer, its parser and the reply's text,
+  // and waits for bytes without a buffer. Thousands of idle clients then cost
+  // little more than their sockets. The next request takes them again from
+  // the heap, where the connections in flight reuse each other's.
+  parser_.reset();
+  buffer_ = beast::flat_buffer{};
+  buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
+  std::string().swap(out_);
+  deadline_.expect_by(head_due_);
+#if defined(_WIN32)
+  // A read of one byte: a wait for readiness would take a thread of its own
+  // in the runtime there.
+  socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
+                                                  boost::system::error_code ec, std::size_t n) {
+    if (ec) {
+      self->deadline_.hold();
+      self->close();
+      return;
+    }
+    self->buffer_.commit(n);
+    self->read_head();
+  });
+#else
+  // A wait for readiness: one system call less per request than a read of
+  // one byte followed by the rest.
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](boost::system::error_code ec) {
+                       if (ec) {
+                         self->deadline_.hold();
+                         self->close();
+                         return;
+                       }
+                       self->read_head();
+                     });
+#endif
 }
 
 void Http1Session::do_drain() {

@@ -7,7 +7,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "control/http1/request_parser.h"
@@ -61,8 +60,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
-  std::optional<RequestParser> parser_;
-  RouteCall call_;   // from the head until it is answered
+  // Of the request being read or answered; none while the connection waits.
+  std::unique_ptr<RequestParser> parser_;
+  // From the head until it is answered; like the parser, none while the
+  // connection waits.
+  std::unique_ptr<RouteCall> call_;
   std::string out_;  // the reply being written; its storage is reused
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;

@@ -32,7 +32,7 @@ std::optional<std::int32_t> Http2BodyPlaces::next_in_line() {
     return std::nullopt;
   }
   const std::int32_t next = waiting_.front();
-  waiting_.pop_front();
+  waiting_.erase(waiting_.begin());
   return next;
 }
 

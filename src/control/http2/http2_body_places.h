@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 namespace orvane::control {
 
@@ -30,8 +30,9 @@ class Http2BodyPlaces {
  private:
   std::size_t taken_ = 0;
   // Only streams that wait stay in the line, so it never grows past the open
-  // streams.
-  std::deque<std::int32_t> waiting_;
+  // streams (100): a vector, which holds nothing until one waits, where a
+  // deque would take a block of its own for every connection.
+  std::vector<std::int32_t> waiting_;
 };
 
 }  // namespace orvane::control

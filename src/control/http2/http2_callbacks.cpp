@@ -103,6 +103,12 @@ nghttp2_session* new_http2_server_session(Http2Session& owner, nghttp2_mem* memo
   // Windows open as bodies are used up, not as they arrive (see
   // HTTP2_BODIES_AT_ONCE).
   nghttp2_option_set_no_auto_window_update(option, 1);
+  // Our replies' fields in our encoder's table: the content type and the
+  // date of the second, no more (see HTTP2_HEADER_TABLE_BYTES).
+  nghttp2_option_set_max_deflate_dynamic_table_size(option, HTTP2_HEADER_TABLE_BYTES);
+  // Closed streams are kept only for the priorities clients may hang on them,
+  // which the API does not use.
+  nghttp2_option_set_no_closed_streams(option, 1);
   nghttp2_session* session = nullptr;
   const int rv = nghttp2_session_server_new3(&session, callbacks, &owner, option, memory);
   nghttp2_option_del(option);

@@ -1,18 +1,17 @@
 // The memory of one HTTP/2 session: nghttp2's state (streams, frames queued
-// to send, header tables) and the session's own read and write buffers.
-// nghttp2 allocates and frees several blocks for every request; drawn from
-// pages the session reserves for itself, they are reused instead of going
-// back and forth to the general allocator, and the pages go back to the
-// system whole when the session ends. Kept out of the heap, a connection's
-// state leaves no freed blocks strewn between the heap's longer-lived ones
-// (pages a trim cannot give back while one block on them lives). One session
-// uses it from one thread at a time, like the session itself; it must
-// outlive the nghttp2 session and the buffers that use it.
+// to send, header tables) and the session's write buffer, counted and
+// bounded. Blocks come from the heap, where what one session frees is taken
+// by the next: an idle session holds only the blocks nghttp2 keeps between
+// requests, not pages of its own. (Pages reserved per session, reused
+// through free lists, saved the heap a few calls per request but held every
+// page a session had ever touched for as long as it stayed open: 48 KiB per
+// idle connection.) One session uses it from one thread at a time, like the
+// session itself; it must outlive the nghttp2 session and the buffers that
+// use it.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
 
-#include <array>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -22,7 +21,6 @@ namespace orvane::control {
 class Http2Memory {
  public:
   Http2Memory();
-  ~Http2Memory();
   Http2Memory(const Http2Memory&) = delete;
   Http2Memory& operator=(const Http2Memory&) = delete;
 
@@ -33,33 +31,15 @@ class Http2Memory {
   void release(void* block);
   void* reallocate(void* block, std::size_t size);
 
-  // The bytes the session holds: the pages cut so far (reused, never handed
-  // back before the end) and the live blocks taken from the heap, headers
-  // included. An allocation that would take it past HTTP2_SESSION_MEMORY_BYTES
-  // (bounds.h) fails, and nghttp2 ends the connection.
-  std::size_t held_bytes() const { return used_ + heap_bytes_; }
-
-  // The pages reserved for a session: address space only until touched.
-  static constexpr std::size_t RESERVED_BYTES = std::size_t{1} << 20;
-  // They are made usable this much at a time (a no-op where the system
-  // charges pages only when touched).
-  static constexpr std::size_t COMMIT_BYTES = std::size_t{64} << 10;
+  // The bytes the session holds: its live blocks, headers included. An
+  // allocation that would take it past HTTP2_SESSION_MEMORY_BYTES (bounds.h)
+  // fails, and nghttp2 ends the connection.
+  std::size_t held_bytes() const { return held_bytes_; }
 
  private:
-  // One free list per power of two from 32 bytes to 128 KiB; blocks are cut
-  // from the reserved pages in turn, and from malloc once those are used up
-  // or for larger blocks.
-  static constexpr std::size_t SIZE_CLASSES = 13;
-  void* cut(std::size_t bytes);
   bool fits(std::size_t bytes) const;  // within HTTP2_SESSION_MEMORY_BYTES
-  bool owns(const void* base) const;
 
-  std::array<void*, SIZE_CLASSES> free_{};
-  unsigned char* pages_ = nullptr;  // reserved on the first allocation
-  std::size_t used_ = 0;
-  std::size_t committed_ = 0;   // the usable start of the pages, past used_
-  std::size_t heap_bytes_ = 0;  // live blocks from malloc, headers included
-  bool reserve_failed_ = false;
+  std::size_t held_bytes_ = 0;
   nghttp2_mem mem_;
 };
 

@@ -18,22 +18,12 @@ namespace orvane::control {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// The most one nghttp2_session_mem_send call hands out: a DATA frame carries
-// at most 16,384 bytes (no read-length callback is set) after its 9-byte
-// header, and other frames are smaller.
-constexpr std::size_t LARGEST_FRAME_BYTES = 16384 + 9;
-
-}  // namespace
-
 Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
                            const SessionContext& context,
                            std::chrono::steady_clock::time_point opened)
     : socket_(std::move(socket)),
       context_(context),
       pending_input_(received),
-      read_buffer_(HTTP2_READ_BYTES, 0, Http2Allocator<std::uint8_t>(memory_)),
       write_buffer_(Http2Allocator<std::uint8_t>(memory_)),
       state_(opened),
       deadline_(socket_.get_executor()),
@@ -69,10 +59,21 @@ void Http2Session::run() {
     return;
   }
   session_.reset(raw);
-  // Reserved once: grown by doubling, the buffer would leave each smaller
-  // copy written and unused in the session's pages.
-  write_buffer_.reserve(HTTP2_WRITE_BATCH_BYTES + LARGEST_FRAME_BYTES);
+  // Reads take the rest of what the socket holds without waiting (do_read).
+  boost::system::error_code failed;
+  socket_.non_blocking(true, failed);
+  if (failed) {
+    close_socket();
+    return;
+  }
 
+  // What a session is sized by. Streams at once stay at the 100 that
+  // clients expect; an open stream costs little until it carries a body, and
+  // bodies are held back by flow control (their windows start at 0,
+  // HTTP2_BODIES_AT_ONCE). The header table of our decoder keeps the
+  // protocol's 4,096 bytes: a client encodes against that size until it has
+  // seen our SETTINGS, and one that takes a smaller size late loses the
+  // connection; our encoder's is HTTP2_HEADER_TABLE_BYTES (http2_callbacks.cpp).
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_HEADER_LIST_BYTES},
@@ -93,7 +94,7 @@ void Http2Session::run() {
     deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
   }
   do_write();
-  do_read();
+  wait_for_bytes();
 }
 
 void Http2Session::close_socket() {
@@ -140,26 +141,43 @@ bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void Http2Session::do_read() {
-  socket_.async_read_some(asio::buffer(read_buffer_),
+void Http2Session::wait_for_bytes() {
+  // A read of one byte: nghttp2 keeps what it needs of a frame not yet
+  // whole, so a session waiting for its client holds no buffer. (A read, not
+  // a wait for readiness: on Windows that wait would take a thread of its
+  // own in the runtime.)
+  socket_.async_read_some(asio::buffer(&first_byte_, 1),
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                            self->on_read(ec, n);
+                            self->do_read(ec, n);
                           });
 }
 
-void Http2Session::on_read(boost::system::error_code ec, std::size_t n) {
+void Http2Session::do_read(boost::system::error_code ec, std::size_t n) {
+  // The rest of what has arrived goes through the thread's own buffer.
+  thread_local std::array<std::uint8_t, HTTP2_READ_BYTES> received;
+  if (!ec && n == 1) {
+    received[0] = first_byte_;
+    boost::system::error_code rest_failed;
+    n += socket_.read_some(asio::buffer(received.data() + 1, received.size() - 1), rest_failed);
+    // Nothing more yet, or an end or error the next read reports.
+  }
+  on_read(ec, received.data(), n);
+}
+
+void Http2Session::on_read(boost::system::error_code ec, const std::uint8_t* data,
+                           std::size_t n) {
   if (ec || state_.closed) {
     close_socket();
     streams_.clear();
     return;
   }
   change(Http2Event::BytesRead);
-  if (!feed(read_buffer_.data(), n)) {
+  if (!feed(data, n)) {
     return;
   }
   do_write();
   if (nghttp2_session_want_read(session_.get())) {
-    do_read();
+    wait_for_bytes();
   }
 }
 
@@ -186,6 +204,10 @@ void Http2Session::do_write() {
   if (write_buffer_.empty()) {
     if (!nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) {
       close_socket();
+      return;
+    }
+    if (streams_.empty()) {
+      rest();
     }
     return;
   }
@@ -203,6 +225,15 @@ void Http2Session::on_write(boost::system::error_code ec) {
     return;
   }
   do_write();
+}
+
+void Http2Session::rest() {
+  // Until the client sends again, which may be never, the session keeps only
+  // nghttp2's own state: thousands of idle clients then cost little more
+  // than their sockets. The next request takes these again from the heap,
+  // where the sessions in flight reuse each other's.
+  decltype(write_buffer_)(write_buffer_.get_allocator()).swap(write_buffer_);
+  spare_streams_.clear();
 }
 
 bool Http2Session::on_headers_begun(std::int32_t id) {

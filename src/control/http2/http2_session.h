@@ -67,8 +67,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
 
   Http2Stream* find_stream(std::int32_t id);
   bool feed(const std::uint8_t* data, std::size_t size);
-  void do_read();
-  void on_read(boost::system::error_code ec, std::size_t n);
+  void wait_for_bytes();
+  void do_read(boost::system::error_code ec, std::size_t n);
+  void on_read(boost::system::error_code ec, const std::uint8_t* data, std::size_t n);
+  // With no stream open, gives back what only requests in flight need.
+  void rest();
   void do_write();
   void on_write(boost::system::error_code ec);
   // Every change of the connection's state, and the deadline that follows.
@@ -92,9 +95,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   Http2StreamIds stream_ids_;
   std::string pending_input_;
-  // Both in the session's own memory, like nghttp2's state.
-  std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> read_buffer_;
+  // Counted in the session's memory, like nghttp2's state; given back
+  // whenever no stream is open. Reads need no buffer of the session's own
+  // but this byte (wait_for_bytes).
   std::vector<std::uint8_t, Http2Allocator<std::uint8_t>> write_buffer_;
+  std::uint8_t first_byte_ = 0;
   // Past the state's due time a client that owes a reply's taking is closed at
   // once; one that owes anything else gets a GOAWAY, whose write is watched in
   // turn.

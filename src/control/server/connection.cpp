@@ -39,11 +39,13 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
       boost::system::error_code ignored;
       self->socket_.close(ignored);  // the pending read ends with an error
     });
-    do_read();
+    // A client may connect and send nothing for a long while: until it sends,
+    // the connection holds a buffer of one byte.
+    read(1);
   }
 
-  void do_read() {
-    auto space = buffer_.prepare(SOCKET_READ_BYTES);
+  void read(std::size_t bytes) {
+    auto space = buffer_.prepare(bytes);
     socket_.async_read_some(
         space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
           self->on_read(ec, n);
@@ -70,7 +72,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
       std::make_shared<Http2Session>(std::move(socket_), received, context_, opened_)->run();
       return;
     }
-    do_read();
+    read(SOCKET_READ_BYTES);
   }
 
   tcp::socket socket_;

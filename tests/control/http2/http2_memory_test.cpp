@@ -12,8 +12,8 @@
 namespace orvane::control {
 namespace {
 
-// Blocks of every size class and either side of each boundary, and beyond
-// the pools, are usable to their full size, aligned, and kept apart.
+// Blocks of many sizes are usable to their full size, aligned, and kept
+// apart; once all are freed the session holds nothing.
 TEST(Http2Memory, BlocksOfEverySizeAreUsableAndAligned) {
   Http2Memory memory;
   nghttp2_mem* mem = memory.mem();
@@ -35,30 +35,7 @@ TEST(Http2Memory, BlocksOfEverySizeAreUsableAndAligned) {
     mem->free(block, mem->mem_user_data);
   }
   mem->free(nullptr, mem->mem_user_data);
-}
-
-// Past the pages a session reserves, blocks come from the heap: a session
-// that holds more than that keeps working, and every block goes back to
-// where it came from (the sanitizers' builds catch a wrong one).
-TEST(Http2Memory, BlocksPastTheReservedPagesComeFromTheHeap) {
-  Http2Memory memory;
-  nghttp2_mem* mem = memory.mem();
-  constexpr std::size_t SIZE = 60000;  // the largest class but one
-  const std::size_t count = Http2Memory::RESERVED_BYTES / SIZE + 4;
-  for (int pass = 0; pass < 2; ++pass) {  // the second from the blocks freed by the first
-    std::vector<unsigned char*> blocks;
-    for (std::size_t i = 0; i < count; ++i) {
-      auto* block = static_cast<unsigned char*>(mem->malloc(SIZE, mem->mem_user_data));
-      ASSERT_NE(block, nullptr) << i;
-      std::memset(block, static_cast<int>(i), SIZE);
-      blocks.push_back(block);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(blocks[i][0], static_cast<unsigned char>(i));
-      ASSERT_EQ(blocks[i][SIZE - 1], static_cast<unsigned char>(i));
-      mem->free(blocks[i], mem->mem_user_data);
-    }
-  }
+  EXPECT_EQ(memory.held_bytes(), 0u);
 }
 
 // What a session holds is bounded: a block that would take it one byte past
@@ -75,7 +52,7 @@ TEST(Http2Memory, BlocksPastTheSessionBoundAreRefused) {
   void* last = mem->malloc(rest, mem->mem_user_data);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(memory.held_bytes(), HTTP2_SESSION_MEMORY_BYTES);
-  EXPECT_EQ(mem->malloc(0, mem->mem_user_data), nullptr);  // not even from the pages
+  EXPECT_EQ(mem->malloc(0, mem->mem_user_data), nullptr);  // not even an empty block
   mem->free(last, mem->mem_user_data);
   last = mem->malloc(rest, mem->mem_user_data);
   EXPECT_NE(last, nullptr);
@@ -123,7 +100,7 @@ TEST(Http2Memory, ReallocKeepsTheContent) {
   for (int i = 0; i < 10; ++i) {
     block[i] = static_cast<unsigned char>(i);
   }
-  for (std::size_t size : {5, 100, 5000, 40000}) {  // smaller, then across classes and beyond
+  for (std::size_t size : {5, 100, 5000, 40000}) {  // smaller, then larger
     block = static_cast<unsigned char*>(mem->realloc(block, size, mem->mem_user_data));
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 10; ++i) {

@@ -63,20 +63,6 @@ class ResourceExhaustionTest : public LoadTest {
   }
 };
 
-// A service built with AddressSanitizer maps its shadow and allocator
-// regions as it goes: a tight address space limit fails those first.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-
 std::uint64_t vm_size_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {

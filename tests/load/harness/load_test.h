@@ -35,6 +35,21 @@ using e2e::Protocol;
 using e2e::Request;
 using e2e::Response;
 
+// Whether the service under test is built with AddressSanitizer (the tests
+// are built as it is), which maps its shadow and allocator regions as it goes
+// and keeps freed blocks in quarantine: its memory figures are its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 // The sizes of the runs: small enough for CI by default; ORVANE_LOAD_SIZE=full
 // (scripts/load-test) selects the full figures.
 bool full_size();
