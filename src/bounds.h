@@ -85,8 +85,9 @@ inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
 
 // What an HTTP/2 connection's own memory may hold: nghttp2's state (streams,
 // frames queued to send, header tables, the header field being decoded) and
-// the session's write buffer (control/http2/http2_memory.h), up to this. An allocation beyond it fails and the connection ends: nghttp2 bounds
-// most of its state itself, but not every queue of it by bytes.
+// the session's write buffer (control/http2/http2_memory.h), up to this. An
+// allocation beyond it fails and the connection ends: nghttp2 bounds most of
+// its state itself, but not every queue of it by bytes.
 inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
 
 // What an idle connection may cost the service in resident memory: one
