@@ -203,8 +203,6 @@ std::vector<char*> core_environment() {
 
 bool is_path_separator(char c) { return c == '/'; }
 
-void close_native(std::intptr_t native) { ::close(static_cast<int>(native)); }
-
 // A process id needs no closing: the process is released by reaping it.
 struct NativeProcess {
   pid_t pid;
