@@ -349,9 +349,9 @@ void Http1Session::do_read_head() {
   buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
   std::string().swap(out_);
   deadline_.expect_by(head_due_);
-#if defined(_WIN32)
-  // A read of one byte: a wait for readiness would take a thread of its own
-  // in the runtime there.
+#if defined(BOOST_ASIO_HAS_IOCP)
+  // A read of one byte: Asio's completion-port backend has no wait for
+  // readiness of its own and would start a reactor thread for one.
   socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
                                                   boost::system::error_code ec, std::size_t n) {
     if (ec) {
