@@ -12,8 +12,8 @@
 #include "bounds.h"
 #include "control/api/request_target.h"
 #include "control/http1/http1_reply.h"
-#include "control/server/connection_ends.h"
-#include "control/server/http_date.h"
+#include "control/session/connection_ends.h"
+#include "control/session/http_date.h"
 
 namespace orvane::control {
 

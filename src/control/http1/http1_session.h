@@ -10,9 +10,9 @@
 #include <string>
 
 #include "control/http1/request_parser.h"
-#include "control/server/client_deadline.h"
-#include "control/server/render_holds.h"
-#include "control/server/session_context.h"
+#include "control/session/client_deadline.h"
+#include "control/session/render_holds.h"
+#include "control/session/session_context.h"
 
 namespace orvane::control {
 
