@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/server/session_context.h"
+#include "control/session/session_context.h"
 
 namespace orvane::fuzz {
 

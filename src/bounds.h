@@ -115,7 +115,7 @@ inline constexpr std::size_t LINGER_LIMIT = 1 * MIB;
 // The threads that run the handlers which block (on the core's lock, process
 // creation and the end of a core), apart from the connections' workers: at most
 // this many at once, each started when work finds none free and ended after
-// IDLE_THREAD_LIFETIME (control/server/blocking_pool.h) without work.
+// IDLE_THREAD_LIFETIME (control/session/blocking_pool.h) without work.
 inline constexpr unsigned BLOCKING_THREADS = 8;
 
 // How long the listener rests after an accept fails (out of descriptors, say)

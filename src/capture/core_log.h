@@ -44,7 +44,7 @@ std::string render_core_logs();
 // holds every entry appended before the caller asked). So clients asking at
 // once share one copy, and every one gets a render that is current for it;
 // the memory that unsent replies pin is bounded where they are held
-// (control/server/render_holds.h).
+// (control/session/render_holds.h).
 std::shared_ptr<const std::string> render_core_logs_shared(
     std::chrono::steady_clock::time_point asked_at = std::chrono::steady_clock::time_point::max());
 

@@ -12,8 +12,8 @@
 #include "bounds.h"
 #include "control/api/request_target.h"
 #include "control/http1/http1_reply.h"
-#include "control/server/connection_ends.h"
-#include "control/server/http_date.h"
+#include "control/session/connection_ends.h"
+#include "control/session/http_date.h"
 
 namespace orvane::control {
 
@@ -34,7 +34,7 @@ Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer rece
     : socket_(std::move(socket)),
       buffer_(std::move(received)),
       context_(context),
-      head_due_(opened + HEAD_TIMEOUT),
+      state_(opened),
       deadline_(socket_.get_executor()) {
   buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
 }
@@ -44,12 +44,21 @@ std::size_t Http1Session::held_bytes() const {
 }
 
 void Http1Session::run() {
-  deadline_.expect_by(head_due_);
+  change(Http1Event::HeadAwaited);  // the first head is due from the opening
   watch_deadline();
   read_head();
 }
 
 Http1Session::~Http1Session() { note_heap_work(); }
+
+void Http1Session::change(Http1Event event) {
+  state_.apply(event, Http1SessionState::Clock::now());
+  if (const auto due = state_.due()) {
+    deadline_.expect_by(*due);
+  } else {
+    deadline_.hold();
+  }
+}
 
 void Http1Session::watch_deadline() {
   deadline_.watch([self = shared_from_this()] {
@@ -62,10 +71,7 @@ void Http1Session::read_head() {
   parser_ = std::make_unique<RequestParser>();
   parser_->header_limit(MAX_HEAD_BYTES);
   parser_->body_limit(START_BODY_LIMIT);
-  continue_sent_ = false;
-  close_after_reply_ = false;
-  body_over_limit_ = false;
-  deadline_.expect_by(head_due_);
+  change(Http1Event::HeadAwaited);
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](boost::system::error_code ec, std::size_t head_size) {
@@ -81,14 +87,14 @@ void Http1Session::read_head() {
 bool Http1Session::mend_request_line() {
   char* bytes = static_cast<char*>(buffer_.data().data());
   const std::string_view head(bytes, buffer_.size());
-  if (!skipped_empty_line_ && head.starts_with("\r\n")) {
-    skipped_empty_line_ = true;
+  if (!state_.skipped_empty_line && head.starts_with("\r\n")) {
+    change(Http1Event::SkippedEmptyLine);
     buffer_.consume(2);
     return true;
   }
   const std::size_t line_end = head.find("\r\n");
   constexpr std::string_view HTTP1 = " HTTP/1.";
-  if (mended_version_ || line_end == std::string_view::npos || line_end < HTTP1.size() + 1) {
+  if (state_.mended_version || line_end == std::string_view::npos || line_end < HTTP1.size() + 1) {
     return false;
   }
   const char minor = head[line_end - 1];
@@ -96,13 +102,13 @@ bool Http1Session::mend_request_line() {
       minor > '9') {
     return false;
   }
-  mended_version_ = true;
+  change(Http1Event::MendedVersion);
   bytes[line_end - 1] = '1';
   return true;
 }
 
 void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_size) {
-  deadline_.hold();
+  change(Http1Event::HeadRead);
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
     close();
     return;
@@ -115,12 +121,12 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   // CR may yet be the empty line before a request (it arrives alone after
   // the one-byte read of an idle connection, or from a client that sends
   // slowly). Its LF is read before the line is judged.
-  if (ec == http::error::bad_method && !skipped_empty_line_ && buffer_.size() == 1 &&
+  if (ec == http::error::bad_method && !state_.skipped_empty_line && buffer_.size() == 1 &&
       *static_cast<const char*>(buffer_.data().data()) == '\r') {
-    deadline_.expect_by(head_due_);
+    change(Http1Event::HeadAwaited);
     socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
                                                     boost::system::error_code ec, std::size_t n) {
-      self->deadline_.hold();
+      self->change(Http1Event::HeadRead);
       if (ec) {
         self->close();
         return;
@@ -140,8 +146,8 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   }
   // A declared length over the limit is known with the head; the head itself is
   // whole, so the request is routed and a start gets its 413.
-  body_over_limit_ = ec == http::error::body_limit;
-  if (body_over_limit_) {
+  if (ec == http::error::body_limit) {
+    change(Http1Event::BodyOverLimit);
     ec = {};
   }
   // Two Host fields leave the request's host in doubt (RFC 9112 3.2): as
@@ -169,12 +175,14 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
   }
   // Beast answers keep_alive() only for a finished head, and a declared length
   // over the limit stops the parser just short of that; such a connection
-  // closes after its reply anyway.
-  keep_alive_ = !body_over_limit_ && parser_->keep_alive();
-  // HTTP/1.0 has no transfer codings: such a message's framing cannot be
-  // trusted, so it is read as sent and the connection ends after it (RFC 9112
-  // 6.1), lest a request hidden in it be read next.
-  close_after_reply_ = parser_->version < 11 && parser_->transfer_coded();
+  // closes after its reply anyway. HTTP/1.0 has no transfer codings: such a
+  // message's framing cannot be trusted, so it is read as sent and the
+  // connection ends after it (RFC 9112 6.1), lest a request hidden in it be
+  // read next.
+  if (!state_.body_over_limit &&
+      (!parser_->keep_alive() || (parser_->version < 11 && parser_->transfer_coded()))) {
+    change(Http1Event::LastReply);
+  }
   parser_->head.received_at = RequestClock::now();
   parser_->head.asked_over = connection_ends(socket_);
 
@@ -187,7 +195,7 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
 }
 
 void Http1Session::read_body() {
-  if (body_over_limit_) {
+  if (state_.body_over_limit) {
     on_read_body(http::error::body_limit);
     return;
   }
@@ -205,7 +213,7 @@ void Http1Session::read_body() {
 void Http1Session::do_continue() {
   // The client waits for this before it sends the body; it goes out only once
   // the method, the path and the content type have passed.
-  continue_sent_ = true;
+  change(Http1Event::ContinueSent);
   asio::async_write(socket_, asio::buffer(HTTP1_CONTINUE),
                     [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                       self->on_continue(ec);
@@ -221,10 +229,10 @@ void Http1Session::on_continue(boost::system::error_code ec) {
 }
 
 void Http1Session::do_read_body() {
-  deadline_.expect_within(HEAD_TIMEOUT);
+  change(Http1Event::BodyAwaited);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                     self->deadline_.hold();
+                     self->change(Http1Event::BodyRead);
                      self->on_read_body(ec);
                    });
 }
@@ -233,14 +241,14 @@ void Http1Session::on_read_body(boost::system::error_code ec) {
   RequestBody body;
   if (ec == http::error::body_limit) {
     body.state = RequestBody::State::TooLarge;
-    close_after_reply_ = true;  // the rest of the body is never read
+    change(Http1Event::LastReply);  // the rest of the body is never read
   } else if (ec) {
     body.state = RequestBody::State::ReadFailed;
     // A chunk line (size and extensions) or the trailer section must fit in
     // the read buffer whole; Beast's own words for it name neither.
     body.description = ec == http::error::buffer_overflow ? "chunk line or trailer section too long"
                                                           : ec.message();
-    close_after_reply_ = true;
+    change(Http1Event::LastReply);
   } else {
     body.bytes = std::move(parser_->body);
   }
@@ -257,16 +265,17 @@ void Http1Session::dispatch() {
 
 void Http1Session::send_reply(Reply&& reply) {
   // A body the client holds back until it sees 100 Continue will never come,
-  // and one over the limit is never read: the connection cannot be reused.
-  if (!parser_->is_done() && ((parser_->expects_continue && !continue_sent_) || body_over_limit_)) {
-    close_after_reply_ = true;
+  // and one over the limit is never read (BodyOverLimit says so already): the
+  // connection cannot be reused.
+  if (!parser_->is_done() && parser_->expects_continue && !state_.continue_sent) {
+    change(Http1Event::LastReply);
   }
   Http1ReplyHead head;
   head.version = parser_->version;
   head.status = reply.status;
   head.content_type = reply.content_type;
   head.date = http_date_now();
-  head.keep_alive = keep_alive_ && !close_after_reply_;
+  head.keep_alive = !state_.last_reply;
   head.head_request = parser_->head.method == "HEAD";
   if (reply.shared_body) {
     write_http1_reply_head(out_, head, reply.shared_body->size());
@@ -291,8 +300,7 @@ void Http1Session::send_reply(Reply&& reply) {
 }
 
 void Http1Session::send_empty_reply(unsigned status) {
-  keep_alive_ = false;
-  close_after_reply_ = true;
+  change(Http1Event::LastReply);
   Http1ReplyHead head;
   head.status = status;
   head.date = http_date_now();
@@ -304,9 +312,9 @@ void Http1Session::send_empty_reply(unsigned status) {
 void Http1Session::do_write() {
   // The client has as long to take a reply as to send a request: one that reads
   // nothing cannot hold the connection and its reply for ever.
-  deadline_.expect_within(REPLY_TIMEOUT);
+  change(Http1Event::ReplyBegun);
   auto on_written = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-    self->deadline_.hold();
+    self->change(Http1Event::ReplyTaken);
     self->shared_body_.reset();
     self->render_hold_.reset();
     self->on_write(ec);
@@ -320,7 +328,7 @@ void Http1Session::do_write() {
 }
 
 void Http1Session::on_write(boost::system::error_code ec) {
-  if (ec || !keep_alive_ || close_after_reply_) {
+  if (ec || state_.last_reply) {
     close();
     return;
   }
@@ -332,9 +340,7 @@ void Http1Session::on_write(boost::system::error_code ec) {
 }
 
 void Http1Session::do_read_head() {
-  head_due_ = ClientDeadline::Clock::now() + HEAD_TIMEOUT;
-  skipped_empty_line_ = false;
-  mended_version_ = false;
+  change(Http1Event::RequestEnded);
   if (buffer_.size() != 0) {
     read_head();  // pipelined: the next head is here already
     return;
@@ -348,14 +354,13 @@ void Http1Session::do_read_head() {
   buffer_ = beast::flat_buffer{};
   buffer_.max_size(HTTP1_READ_BUFFER_BYTES);
   std::string().swap(out_);
-  deadline_.expect_by(head_due_);
 #if defined(BOOST_ASIO_HAS_IOCP)
   // A read of one byte: Asio's completion-port backend has no wait for
   // readiness of its own and would start a reactor thread for one.
   socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
                                                   boost::system::error_code ec, std::size_t n) {
     if (ec) {
-      self->deadline_.hold();
+      self->change(Http1Event::HeadRead);
       self->close();
       return;
     }
@@ -368,7 +373,7 @@ void Http1Session::do_read_head() {
   socket_.async_wait(asio::socket_base::wait_read,
                      [self = shared_from_this()](boost::system::error_code ec) {
                        if (ec) {
-                         self->deadline_.hold();
+                         self->change(Http1Event::HeadRead);
                          self->close();
                          return;
                        }
@@ -380,10 +385,10 @@ void Http1Session::do_read_head() {
 void Http1Session::do_drain() {
   // A body no route read (a GET or a stop with a body): read past it, within
   // the same limit, so the next request starts where it should.
-  deadline_.expect_within(HEAD_TIMEOUT);
+  change(Http1Event::BodyAwaited);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                     self->deadline_.hold();
+                     self->change(Http1Event::BodyRead);
                      self->on_drain(ec);
                    });
 }
@@ -399,17 +404,16 @@ void Http1Session::on_drain(boost::system::error_code ec) {
 }
 
 void Http1Session::close() {
-  if (closing_) {
+  if (state_.closing) {
     return;
   }
-  closing_ = true;
   // Closing a socket with unread bytes in it resets the connection, and the
   // client may then lose the reply it has not read yet (a 413 sent while the
   // body still streams in, say). So the sending side is shut first and what
   // still arrives is read and dropped, for a bounded time and amount.
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  deadline_.expect_within(LINGER_TIMEOUT);
+  change(Http1Event::Closing);
   watch_deadline();
   do_linger();
 }

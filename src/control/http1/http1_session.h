@@ -9,10 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "control/http1/http1_session_state.h"
 #include "control/http1/request_parser.h"
-#include "control/server/client_deadline.h"
-#include "control/server/render_holds.h"
-#include "control/server/session_context.h"
+#include "control/session/client_deadline.h"
+#include "control/session/render_holds.h"
+#include "control/session/session_context.h"
 
 namespace orvane::control {
 
@@ -35,7 +36,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
 
  private:
   void do_read_head();  // a later request's head, due HEAD_TIMEOUT after the previous reply
-  void read_head();     // by head_due_
+  void read_head();     // by the state's head_due
   bool mend_request_line();
   void on_read_head(boost::system::error_code ec, std::size_t head_size);
   void read_body();  // at once, after 100 Continue, or not at all
@@ -54,6 +55,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   void do_linger();
   void on_linger(boost::system::error_code ec, std::size_t n);
 
+  // The one place the state changes; the client's deadline follows it.
+  void change(Http1Event event);
   // Past the client's deadline the connection closes.
   void watch_deadline();
 
@@ -69,14 +72,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // A shared body (the core log) is sent from where it is, after `out_`.
   std::shared_ptr<const std::string> shared_body_;
   RenderHold render_hold_;  // while the shared body is unsent
-  bool keep_alive_ = false;
-  bool continue_sent_ = false;
-  bool close_after_reply_ = false;
-  bool body_over_limit_ = false;  // the declared length passes the start body's limit
-  bool closing_ = false;
-  ClientDeadline::Clock::time_point head_due_;
-  bool skipped_empty_line_ = false;  // of the request being read
-  bool mended_version_ = false;
+  Http1SessionState state_;
   std::size_t lingered_ = 0;
   ClientDeadline deadline_;  // runs while a read or write is pending whose time counts
 };

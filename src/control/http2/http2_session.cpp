@@ -12,7 +12,7 @@
 
 #include "control/api/request_target.h"
 #include "control/http2/http2_callbacks.h"
-#include "control/server/connection_ends.h"
+#include "control/session/connection_ends.h"
 
 namespace orvane::control {
 

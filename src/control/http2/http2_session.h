@@ -21,9 +21,9 @@
 #include "control/http2/http2_memory.h"
 #include "control/http2/http2_stream.h"
 #include "control/http2/http2_stream_ids.h"
-#include "control/server/client_deadline.h"
-#include "control/server/render_holds.h"
-#include "control/server/session_context.h"
+#include "control/session/client_deadline.h"
+#include "control/session/render_holds.h"
+#include "control/session/session_context.h"
 
 namespace orvane::control {
 

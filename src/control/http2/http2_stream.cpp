@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bounds.h"
-#include "control/server/http_date.h"
+#include "control/session/http_date.h"
 
 namespace orvane::control {
 

@@ -16,7 +16,7 @@
 
 #include "control/api/control_request.h"
 #include "control/api/route_request.h"
-#include "control/server/render_holds.h"
+#include "control/session/render_holds.h"
 
 namespace orvane::control {
 

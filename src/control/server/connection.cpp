@@ -10,7 +10,7 @@
 
 #include "control/http1/http1_session.h"
 #include "control/http2/http2_session.h"
-#include "control/server/client_deadline.h"
+#include "control/session/client_deadline.h"
 
 namespace orvane::control {
 

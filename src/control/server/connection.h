@@ -4,7 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "control/server/session_context.h"
+#include "control/session/session_context.h"
 
 namespace orvane::control {
 

@@ -16,7 +16,7 @@
 
 #include "bounds.h"
 #include "common/result.h"
-#include "control/server/blocking_pool.h"
+#include "control/session/blocking_pool.h"
 
 namespace orvane::control {
 

@@ -7,19 +7,17 @@
 #include <vector>
 
 #include "bounds.h"
+#include "state_steps.h"
 
 namespace orvane::control {
 namespace {
 
 using Clock = Http2ConnectionState::Clock;
 using std::chrono::seconds;
+using Step = control::Step<Http2Event>;
 
 // Each case: events at seconds after the opening, and by when the client must
 // then have done what it owes (in seconds after the opening; none: nothing).
-struct Step {
-  int at;
-  Http2Event event;
-};
 
 TEST(Http2ConnectionState, WhatTheClientOwesAndBy) {
   using E = Http2Event;
@@ -64,15 +62,7 @@ TEST(Http2ConnectionState, WhatTheClientOwesAndBy) {
   const Clock::time_point opened{seconds(1000)};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    Http2ConnectionState state(opened);
-    for (const Step& step : c.steps) {
-      state.apply(step.event, opened + seconds(step.at));
-    }
-    const std::optional<Clock::time_point> due = state.due();
-    ASSERT_EQ(due.has_value(), c.due.has_value());
-    if (due) {
-      EXPECT_EQ(*due - opened, seconds(*c.due));
-    }
+    expect_due(after_steps<Http2ConnectionState>(opened, c.steps).due(), opened, c.due);
   }
 }
 

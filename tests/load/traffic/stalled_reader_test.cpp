@@ -12,7 +12,7 @@
 
 #include "clients/http1_client.h"
 #include "clients/raw_connection.h"
-#include "control/server/render_holds.h"
+#include "control/session/render_holds.h"
 #include "cores/core_scripts.h"
 #include "h2/h2_conversation.h"
 #include "h2/h2_frames.h"

@@ -1,4 +1,4 @@
-#include "control/server/connection_ends.h"
+#include "control/session/connection_ends.h"
 
 namespace orvane::control {
 

@@ -11,7 +11,7 @@
 #include "heap/heap_trim.h"
 #include "control/api/control_routes.h"
 #include "control/api/route_request.h"
-#include "control/server/blocking_pool.h"
+#include "control/session/blocking_pool.h"
 
 namespace orvane::control {
 

@@ -35,7 +35,11 @@ class RenderHold {
   std::uint64_t ticket_ = 0;  // 0: holds nothing
 };
 
-// The bytes of the distinct renders held now.
+// The bytes of the distinct renders held now. The service itself never asks
+// (the budget is checked under the lock, inside take); it stays public because
+// it is the one figure by which the tests see the budget's bookkeeping, which
+// is process-wide and private to this file, and reading it costs one short
+// lock.
 std::size_t render_bytes_held();
 
 }  // namespace orvane::control

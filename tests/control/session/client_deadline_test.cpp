@@ -1,4 +1,4 @@
-#include "control/server/client_deadline.h"
+#include "control/session/client_deadline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "control/server/render_holds.h"
+#include "control/session/render_holds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "control/server/render_holds.h"
+#include "control/session/render_holds.h"
 
 #include <map>
 #include <mutex>

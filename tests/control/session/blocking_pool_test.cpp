@@ -1,4 +1,4 @@
-#include "control/server/blocking_pool.h"
+#include "control/session/blocking_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "control/server/http_date.h"
+#include "control/session/http_date.h"
 
 #include <ctime>
 
