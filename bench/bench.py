@@ -130,7 +130,7 @@ class Bench:
         name = "capture-block" if block else "capture-lines"
         how = "64 KiB writes" if block else "one write per line"
         log(f"\n== {name}: a core writes {self.args.lines} lines of 80 bytes to stderr ({how})")
-        service_runs, bare_runs, read_runs = [], [], []
+        service_runs, bare_runs, read_runs, floor_runs = [], [], [], []
         for round_number in range(1, self.args.rounds + 1):
             tag = f"r{round_number}{'b' if block else 'l'}{os.getpid()}"
             times = os.path.join(self.workdir, f"core-{tag}")
@@ -148,10 +148,17 @@ class Bench:
             reads = run_tool([self.tool("bare_os"), "drain-reads", self.service.core, arg], 300)
             read_core_time(times)
             read_runs.append(float(reads["seconds"]))
+            # The capture's own floor: those reads, and the least work its
+            # rules ask of each line (cut, checked as UTF-8, kept in a ring
+            # of 100 under a lock).
+            floor = run_tool([self.tool("bare_os"), "drain-lines", self.service.core, arg], 300)
+            read_core_time(times)
+            floor_runs.append(float(floor["seconds"]))
             log(f"  round {round_number}  service {service_runs[-1]['seconds']:.3f} s "
                 f"(core writing {core_seconds:.3f} s, last line in /logs, the ring intact)   "
                 f"bare pipe {bare_runs[-1]['seconds']:.3f} s (core writing "
-                f"{bare_core_seconds:.3f} s)   bare 8 KiB reads {read_runs[-1]:.3f} s")
+                f"{bare_core_seconds:.3f} s)   bare 8 KiB reads {read_runs[-1]:.3f} s   "
+                f"capture floor {floor_runs[-1]:.3f} s")
         summary = {
             "service_s": median([r["seconds"] for r in service_runs]),
             "service_core_s": median([r["core_seconds"] for r in service_runs]),
@@ -161,11 +168,14 @@ class Bench:
             "bare_runs": bare_runs,
             "bare_8k_reads_s": median(read_runs),
             "bare_8k_reads_runs": read_runs,
+            "floor_s": median(floor_runs),
+            "floor_runs": floor_runs,
             "lines": self.args.lines,
             "intact": True,
         }
         log(f"  median   service {summary['service_s']:.3f} s   bare pipe {summary['bare_s']:.3f} s"
-            f"   bare/service {summary['bare_s'] / summary['service_s']:.2f}x")
+            f"   bare/service {summary['bare_s'] / summary['service_s']:.2f}x   service/floor "
+            f"{summary['service_s'] / summary['floor_s']:.2f}x")
         self.results["core"][name] = summary
         self.remember_memory(name)
 

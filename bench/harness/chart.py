@@ -41,6 +41,9 @@ def core_rows(results):
             c = core[name]
             rows.append((name, spread([s["seconds"] / b["seconds"]
                                        for s, b in zip(c["service_runs"], c["bare_runs"])])))
+            if "floor_runs" in c:
+                rows.append((f"{name} / floor", spread([s["seconds"] / f for s, f in
+                                                         zip(c["service_runs"], c["floor_runs"])])))
     if "cycle" in core:
         c = core["cycle"]
         rows.append(("cycle", spread([s["median_us"] / b["median_us"]

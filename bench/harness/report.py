@@ -38,6 +38,10 @@ def targets(results):
             rows.append(ratio_row(f"stderr capture, {how}: service / bare pipe time "
                                   "(no line lost)", c["service_s"] / c["bare_s"], goal, False,
                                   f"{c['service_s']:.3f} vs {c['bare_s']:.3f} s, ring intact"))
+            if "floor_s" in c:
+                rows.append(ratio_row(f"stderr capture, {how}: service / the capture's floor "
+                                      "(bare_os drain-lines)", c["service_s"] / c["floor_s"], 1.15,
+                                      False, f"{c['service_s']:.3f} vs {c['floor_s']:.3f} s"))
     if "cycle" in core:
         c = core["cycle"]
         rows.append(ratio_row("start -> stop: service / spawn-kill-reap time",
@@ -117,6 +121,11 @@ def report_markdown(results):
                                f"(8192-byte reads, 1 MiB pipe, no line cutting) | "
                                f"{c['service_s']:.3f} s | {c['bare_8k_reads_s']:.3f} s | "
                                f"{c['service_s'] / c['bare_8k_reads_s']:.2f}x |")
+                if "floor_s" in c:
+                    out.append(f"| {name}, the capture's floor: those reads, lines cut, checked as "
+                               f"UTF-8 and the last 100 kept in a ring under a lock | "
+                               f"{c['service_s']:.3f} s | {c['floor_s']:.3f} s | "
+                               f"{c['service_s'] / c['floor_s']:.2f}x |")
         if "cycle" in results["core"]:
             c = results["core"]["cycle"]
             out.append(f"| cycle: start -> stop, median of {c['cycles']} a round (start + stop; "
