@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::weak_ptr<orvane::control::Http1Session> watched;
   const orvane::fuzz::Exchange exchange = loopback.run(
       later,
-      [sniffed, &watched](boost::asio::ip::tcp::socket socket,
+      [sniffed, &watched](orvane::control::ControlSocket socket,
                           const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
         beast::flat_buffer received;
         auto space = received.prepare(sniffed.size());

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::weak_ptr<orvane::control::Http2Session> watched;
   const orvane::fuzz::Exchange exchange = loopback.run(
       later,
-      [&sniffed, &watched](boost::asio::ip::tcp::socket socket,
+      [&sniffed, &watched](orvane::control::ControlSocket socket,
                            const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
         auto session = std::make_shared<orvane::control::Http2Session>(
             std::move(socket), sniffed, context, std::chrono::steady_clock::now());

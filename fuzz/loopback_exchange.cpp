@@ -74,7 +74,7 @@ Exchange LoopbackExchange::run(std::string_view input, const StartSession& start
   // Connected without blocking calls, which libFuzzer's timer signal would
   // interrupt.
   Client client(io_, input);
-  tcp::socket server(io_);
+  control::ControlSocket server(io_);
   bool accepted = false;
   bool connected = false;
   acceptor_.async_accept(server, [&accepted](boost::system::error_code ec) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/session/control_socket.h"
 #include "control/session/session_context.h"
 
 namespace orvane::fuzz {
@@ -23,7 +24,7 @@ struct Exchange {
 
 // Starts the session under test on the accepted socket and hands back a handle
 // that stays alive exactly as long as the session does.
-using StartSession = std::function<std::weak_ptr<void>(boost::asio::ip::tcp::socket socket,
+using StartSession = std::function<std::weak_ptr<void>(control::ControlSocket socket,
                                                        const control::SessionContext& context)>;
 
 class LoopbackExchange {

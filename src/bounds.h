@@ -96,8 +96,11 @@ inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
 // the service has descriptors and leave them, so while one waits it holds no
 // buffer: only the session's own object, the socket's and timer's records
 // and, over HTTP/2, nghttp2's state (its session, stream map and header
-// tables). The idle load test checks both.
-inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 2 * KIB;
+// tables). The idle load test checks both. Over HTTP/1.1 it measures about
+// 0.9 KiB on Linux: the session's object, the socket's record in the
+// reactor, and the two pending operations (the wait for bytes, the timer's),
+// each in a block of its own size (ExactBlocks, control_socket.h).
+inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 1280;
 inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 18 * KIB;
 
 // A line longer than this is stored as several entries of at most this many

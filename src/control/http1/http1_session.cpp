@@ -1,6 +1,7 @@
 #include "control/http1/http1_session.h"
 
 #include <array>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -29,7 +30,7 @@ bool is_parse_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Http1Session::Http1Session(asio::ip::tcp::socket socket, beast::flat_buffer received,
+Http1Session::Http1Session(ControlSocket socket, beast::flat_buffer received,
                            const SessionContext& context, ClientDeadline::Clock::time_point opened)
     : socket_(std::move(socket)),
       buffer_(std::move(received)),
@@ -357,28 +358,31 @@ void Http1Session::do_read_head() {
 #if defined(BOOST_ASIO_HAS_IOCP)
   // A read of one byte: Asio's completion-port backend has no wait for
   // readiness of its own and would start a reactor thread for one.
-  socket_.async_read_some(buffer_.prepare(1), [self = shared_from_this()](
-                                                  boost::system::error_code ec, std::size_t n) {
-    if (ec) {
-      self->change(Http1Event::HeadRead);
-      self->close();
-      return;
-    }
-    self->buffer_.commit(n);
-    self->read_head();
-  });
+  socket_.async_read_some(
+      buffer_.prepare(1),
+      asio::bind_allocator(ExactBlocks<void>(), [self = shared_from_this()](
+                                                    boost::system::error_code ec, std::size_t n) {
+        if (ec) {
+          self->change(Http1Event::HeadRead);
+          self->close();
+          return;
+        }
+        self->buffer_.commit(n);
+        self->read_head();
+      }));
 #else
   // A wait for readiness: one system call less per request than a read of
   // one byte followed by the rest.
   socket_.async_wait(asio::socket_base::wait_read,
-                     [self = shared_from_this()](boost::system::error_code ec) {
+                     asio::bind_allocator(ExactBlocks<void>(), [self = shared_from_this()](
+                                                                   boost::system::error_code ec) {
                        if (ec) {
                          self->change(Http1Event::HeadRead);
                          self->close();
                          return;
                        }
                        self->read_head();
-                     });
+                     }));
 #endif
 }
 

@@ -3,7 +3,6 @@
 // parser rejects gets an empty 400, 414 or 431 and the connection closes.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "control/http1/http1_session_state.h"
 #include "control/http1/request_parser.h"
 #include "control/session/client_deadline.h"
+#include "control/session/control_socket.h"
 #include "control/session/render_holds.h"
 #include "control/session/session_context.h"
 
@@ -21,7 +21,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
  public:
   // `received` holds the bytes already read from the socket; `opened` is when
   // the connection was accepted, from which its first request head is due.
-  Http1Session(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
+  Http1Session(ControlSocket socket, boost::beast::flat_buffer received,
                const SessionContext& context, ClientDeadline::Clock::time_point opened);
   // The end of a connection ends a piece of work for the heap's trim.
   ~Http1Session();
@@ -60,7 +60,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session> {
   // Past the client's deadline the connection closes.
   void watch_deadline();
 
-  boost::asio::ip::tcp::socket socket_;
+  ControlSocket socket_;
   boost::beast::flat_buffer buffer_;
   SessionContext context_;
   // Of the request being read or answered; none while the connection waits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -18,7 +19,7 @@ namespace orvane::control {
 
 namespace asio = boost::asio;
 
-Http2Session::Http2Session(asio::ip::tcp::socket socket, std::string_view received,
+Http2Session::Http2Session(ControlSocket socket, std::string_view received,
                            const SessionContext& context,
                            std::chrono::steady_clock::time_point opened)
     : socket_(std::move(socket)),
@@ -146,10 +147,11 @@ void Http2Session::wait_for_bytes() {
   // whole, so a session waiting for its client holds no buffer. (A read, not
   // a wait for readiness: on Windows that wait would take a thread of its
   // own in the runtime.)
-  socket_.async_read_some(asio::buffer(&first_byte_, 1),
-                          [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                            self->do_read(ec, n);
-                          });
+  socket_.async_read_some(
+      asio::buffer(&first_byte_, 1),
+      asio::bind_allocator(ExactBlocks<void>(),
+                           [self = shared_from_this()](boost::system::error_code ec,
+                                                       std::size_t n) { self->do_read(ec, n); }));
 }
 
 void Http2Session::do_read(boost::system::error_code ec, std::size_t n) {
@@ -164,8 +166,7 @@ void Http2Session::do_read(boost::system::error_code ec, std::size_t n) {
   on_read(ec, received.data(), n);
 }
 
-void Http2Session::on_read(boost::system::error_code ec, const std::uint8_t* data,
-                           std::size_t n) {
+void Http2Session::on_read(boost::system::error_code ec, const std::uint8_t* data, std::size_t n) {
   if (ec || state_.closed) {
     close_socket();
     streams_.clear();

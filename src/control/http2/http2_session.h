@@ -7,7 +7,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "control/http2/http2_stream.h"
 #include "control/http2/http2_stream_ids.h"
 #include "control/session/client_deadline.h"
+#include "control/session/control_socket.h"
 #include "control/session/render_holds.h"
 #include "control/session/session_context.h"
 
@@ -38,7 +38,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
   // `received` holds the bytes already read: the connection preface and
   // whatever followed it; `opened` is when the connection was accepted.
-  Http2Session(boost::asio::ip::tcp::socket socket, std::string_view received,
+  Http2Session(ControlSocket socket, std::string_view received,
                const SessionContext& context, std::chrono::steady_clock::time_point opened);
   ~Http2Session();
 
@@ -89,7 +89,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void release_body(Http2Stream& stream);
   void give_back_connection_window(std::size_t bytes);
 
-  boost::asio::ip::tcp::socket socket_;
+  ControlSocket socket_;
   SessionContext context_;
   Http2Memory memory_;  // before the session, which frees into it when it goes
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;

@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstring>
@@ -27,7 +28,7 @@ constexpr std::string_view CLIENT_PREFACE{NGHTTP2_CLIENT_MAGIC, NGHTTP2_CLIENT_M
 // read.
 class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
  public:
-  ProtocolSniffer(tcp::socket socket, const SessionContext& context)
+  ProtocolSniffer(ControlSocket socket, const SessionContext& context)
       : socket_(std::move(socket)),
         context_(context),
         opened_(ClientDeadline::Clock::now()),
@@ -47,9 +48,10 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
   void read(std::size_t bytes) {
     auto space = buffer_.prepare(bytes);
     socket_.async_read_some(
-        space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-          self->on_read(ec, n);
-        });
+        space,
+        asio::bind_allocator(ExactBlocks<void>(),
+                             [self = shared_from_this()](boost::system::error_code ec,
+                                                         std::size_t n) { self->on_read(ec, n); }));
   }
 
  private:
@@ -75,7 +77,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
     read(SOCKET_READ_BYTES);
   }
 
-  tcp::socket socket_;
+  ControlSocket socket_;
   SessionContext context_;
   boost::beast::flat_buffer buffer_;
   // The first request head is due HEAD_TIMEOUT after this, however long the
@@ -86,7 +88,7 @@ class ProtocolSniffer : public std::enable_shared_from_this<ProtocolSniffer> {
 
 }  // namespace
 
-void start_connection(tcp::socket socket, const SessionContext& context) {
+void start_connection(ControlSocket socket, const SessionContext& context) {
   // Hop onto the connection's worker thread before the first read.
   auto executor = socket.get_executor();
   auto sniffer = std::make_shared<ProtocolSniffer>(std::move(socket), context);

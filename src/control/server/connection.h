@@ -2,13 +2,12 @@
 // the client's first bytes and hands the connection to the matching session.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-
+#include "control/session/control_socket.h"
 #include "control/session/session_context.h"
 
 namespace orvane::control {
 
 // The socket's executor is the worker that serves the connection from now on.
-void start_connection(boost::asio::ip::tcp::socket socket, const SessionContext& context);
+void start_connection(ControlSocket socket, const SessionContext& context);
 
 }  // namespace orvane::control

@@ -33,13 +33,13 @@ class AcceptLoop {
 
   void do_accept() {
     acceptor_.async_accept(runtime_.pick_worker(),
-                           [this](boost::system::error_code ec, tcp::socket socket) {
+                           [this](boost::system::error_code ec, ControlSocket socket) {
                              on_accept(ec, std::move(socket));
                            });
   }
 
  private:
-  void on_accept(boost::system::error_code ec, tcp::socket socket) {
+  void on_accept(boost::system::error_code ec, ControlSocket socket) {
     if (ec) {
       if (platform::is_connection_error(ec.value())) {
         do_accept();

@@ -6,11 +6,11 @@
 // executor only.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <chrono>
 
 #include "bounds.h"
+#include "control/session/control_socket.h"
 
 namespace orvane::control {
 
@@ -18,7 +18,7 @@ class ClientDeadline {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ClientDeadline(const boost::asio::any_io_executor& executor) : timer_(executor) {}
+  explicit ClientDeadline(const ControlExecutor& executor) : timer_(executor) {}
 
   void expect_by(Clock::time_point deadline) {
     deadline_ = deadline;
@@ -38,23 +38,25 @@ class ClientDeadline {
   template <class Expired>
   void watch(Expired expired) {
     timer_.expires_at(owed_ ? deadline_ : Clock::now() + HEAD_TIMEOUT);
-    timer_.async_wait([this, expired = std::move(expired)](boost::system::error_code ec) mutable {
-      if (ec) {
-        return;
-      }
-      if (owed_ && Clock::now() >= deadline_) {
-        owed_ = false;
-        expired();
-        if (!owed_) {
-          return;
-        }
-      }
-      watch(std::move(expired));
-    });
+    timer_.async_wait(boost::asio::bind_allocator(
+        ExactBlocks<void>(),
+        [this, expired = std::move(expired)](boost::system::error_code ec) mutable {
+          if (ec) {
+            return;
+          }
+          if (owed_ && Clock::now() >= deadline_) {
+            owed_ = false;
+            expired();
+            if (!owed_) {
+              return;
+            }
+          }
+          watch(std::move(expired));
+        }));
   }
 
  private:
-  boost::asio::steady_timer timer_;
+  ControlTimer timer_;
   Clock::time_point deadline_;
   bool owed_ = false;
 };

@@ -3,7 +3,7 @@
 namespace orvane::control {
 
 std::optional<platform::ConnectionEnds> connection_ends(
-    const boost::asio::ip::tcp::socket& socket) {
+    const ControlSocket& socket) {
   boost::system::error_code local_failed;
   boost::system::error_code remote_failed;
   platform::ConnectionEnds ends{socket.local_endpoint(local_failed),

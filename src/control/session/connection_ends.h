@@ -2,15 +2,14 @@
 // is routed (two system calls) rather than kept with every idle connection.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <optional>
 
+#include "control/session/control_socket.h"
 #include "platform/peer_process.h"
 
 namespace orvane::control {
 
 // Nothing when the socket no longer has them (the client has gone).
-std::optional<platform::ConnectionEnds> connection_ends(
-    const boost::asio::ip::tcp::socket& socket);
+std::optional<platform::ConnectionEnds> connection_ends(const ControlSocket& socket);
 
 }  // namespace orvane::control
