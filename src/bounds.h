@@ -90,6 +90,14 @@ inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
 // its state itself, but not every queue of it by bytes.
 inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
 
+// How long an HTTP/2 session stays quiet (no stream, nothing to send, nothing
+// read or written) before it gives nghttp2's state up and keeps only a small
+// record to rebuild it from (control/http2/http2_hibernation.h). Long enough
+// that a client between two batches of requests never pays for the rebuild;
+// short against HEAD_TIMEOUT, so that idle connections spend most of their
+// life small.
+inline constexpr std::chrono::milliseconds HTTP2_HIBERNATE_DELAY{1000};
+
 // What an idle connection may cost the service in resident memory: one
 // answered and waiting for its next request (HTTP/1.1 keep-alive), or an
 // HTTP/2 session with no stream open. Any local process can open as many as
