@@ -25,7 +25,7 @@ constexpr double RESETS_PER_SECOND = 33;
 constexpr std::size_t FRAME_HEADER_BYTES = 9;
 constexpr std::size_t STATIC_TABLE_ENTRIES = 61;
 
-// A field no request may carry: the restoring header block opens with it, so
+// A field no message may carry: the restoring header block opens with it, so
 // that nghttp2 refuses its stream whatever the table's entries are.
 constexpr std::string_view REFUSED_FIELD = "connection";
 
@@ -65,6 +65,44 @@ void put_frame(std::string& out, std::uint8_t type, std::uint8_t flags, std::int
   out.push_back(static_cast<char>(flags));
   put_u32(out, static_cast<std::uint32_t>(stream));
   out.append(payload);
+}
+
+void put_window_update(std::string& out, std::int32_t stream, std::int32_t increment) {
+  std::string payload;
+  put_u32(payload, static_cast<std::uint32_t>(increment));
+  put_frame(out, NGHTTP2_WINDOW_UPDATE, NGHTTP2_FLAG_NONE, stream, payload);
+}
+
+// GET / over http, from the static table, and an :authority not indexed.
+constexpr std::string_view RESTORING_REQUEST{"\x82\x86\x84\x01\x01x", 6};
+
+// Feeds `input` whole and drops what the session answers: our SETTINGS, the
+// ACK of the client's, WINDOW_UPDATEs, the restoring stream's reply and reset,
+// all of which the client has had from the session before.
+bool feed(nghttp2_session* session, std::string_view input) {
+  if (!input.empty() &&
+      nghttp2_session_mem_recv(session, reinterpret_cast<const std::uint8_t*>(input.data()),
+                               input.size()) != static_cast<ssize_t>(input.size())) {
+    return false;
+  }
+  const std::uint8_t* output = nullptr;
+  ssize_t sent = 0;
+  while ((sent = nghttp2_session_mem_send(session, &output)) > 0) {
+  }
+  return sent == 0;
+}
+
+// The restoring stream's reply body: zeros, as many as the source's count.
+ssize_t read_filler(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                    std::uint32_t* flags, nghttp2_data_source* source, void*) {
+  auto* left = static_cast<std::size_t*>(source->ptr);
+  const std::size_t n = std::min(length, *left);
+  std::fill_n(buffer, n, std::uint8_t{0});
+  *left -= n;
+  if (*left == 0) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+  }
+  return static_cast<ssize_t>(n);
 }
 
 std::string_view text(const std::uint8_t* data, std::size_t size) {
@@ -166,6 +204,11 @@ void Http2Hibernation::start_frame() {
     case NGHTTP2_RST_STREAM:
       note_reset();
       break;
+    case NGHTTP2_SETTINGS:
+      if ((flags_ & NGHTTP2_FLAG_ACK) == 0) {
+        ++client_settings_;
+      }
+      break;
     default:
       break;
   }
@@ -260,8 +303,13 @@ bool Http2Hibernation::can_sleep(nghttp2_session* session,
       return false;  // not yet acknowledged
     }
   }
-  return nghttp2_session_get_remote_window_size(session) >=
-             NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE &&
+  // A send window below the initial one is restored by a reply on the last
+  // stream, which needs one, and which takes the size update a new encoder
+  // owes: the old one owes none unless the client's SETTINGS changed since
+  // its first (which came before any reply).
+  const std::int32_t send_window = nghttp2_session_get_remote_window_size(session);
+  return (send_window >= NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE ||
+          (send_window >= 0 && highest_request_id_ != 0 && client_settings_ <= 1)) &&
          nghttp2_session_get_local_window_size(session) == receive_window &&
          nghttp2_session_get_last_proc_stream_id(session) ==
              static_cast<std::int32_t>(highest_request_id_);
@@ -312,29 +360,17 @@ bool Http2Hibernation::wake(nghttp2_session* fresh, std::int32_t receive_window)
   put_frame(input, NGHTTP2_SETTINGS, NGHTTP2_FLAG_NONE, 0, settings);
   put_frame(input, NGHTTP2_SETTINGS, NGHTTP2_FLAG_ACK, 0, {});
   if (send_window_ > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE) {
-    std::string increment;
-    put_u32(increment,
-            static_cast<std::uint32_t>(send_window_ - NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE));
-    put_frame(input, NGHTTP2_WINDOW_UPDATE, NGHTTP2_FLAG_NONE, 0, increment);
+    put_window_update(input, 0, send_window_ - NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE);
   }
-  const std::string_view block = text(restore_block_.data(), restore_block_.size());
+  bool restored = feed(fresh, input);
   if (last_stream_id_ > 0) {
-    put_frame(input, NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS,
-              last_stream_id_, block);
+    restored = restored && restore_last_stream(fresh);
   }
-  const ssize_t used = nghttp2_session_mem_recv(
-      fresh, reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  bool restored = used == static_cast<ssize_t>(input.size());
-  // What the new session answers (our SETTINGS, its ACK, a WINDOW_UPDATE, the
-  // refusal of the restoring stream) the client has had already.
-  const std::uint8_t* output = nullptr;
-  ssize_t sent = 0;
-  while ((sent = nghttp2_session_mem_send(fresh, &output)) > 0) {
-  }
-  restored = restored && sent == 0 && nghttp2_session_want_write(fresh) == 0 &&
+  restored = restored && nghttp2_session_want_write(fresh) == 0 &&
              nghttp2_session_get_remote_window_size(fresh) == send_window_ &&
              nghttp2_session_get_local_window_size(fresh) == receive_window &&
-             nghttp2_session_get_last_proc_stream_id(fresh) == last_stream_id_;
+             nghttp2_session_get_last_proc_stream_id(fresh) == last_stream_id_ &&
+             nghttp2_session_find_stream(fresh, last_stream_id_) == nullptr;
   for (std::size_t i = 0; i < REMOTE_SETTINGS.size(); ++i) {
     restored = restored && nghttp2_session_get_remote_settings(fresh, REMOTE_SETTINGS[i]) ==
                                remote_settings_[i];
@@ -348,6 +384,53 @@ bool Http2Hibernation::wake(nghttp2_session* fresh, std::int32_t receive_window)
   Bytes(Http2Allocator<std::uint8_t>(*memory_)).swap(restore_block_);
   asleep_ = false;
   return restored && !broken_;
+}
+
+// The last stream: a request on it whose block rebuilds the client's table
+// after a field no message may carry, so that nghttp2 resets the stream but
+// decodes the whole block. When our send window lacks bytes of the initial
+// 65,535, the request (its fields from the static table or not indexed, so
+// that no table changes) is answered with as many bytes first, and the block
+// comes in its trailers. That reply takes a size update our new encoder owes
+// the client; the old one owed none (can_sleep).
+bool Http2Hibernation::restore_last_stream(nghttp2_session* fresh) {
+  const std::int32_t id = last_stream_id_;
+  const std::string_view block = text(restore_block_.data(), restore_block_.size());
+  const auto lacking =
+      static_cast<std::size_t>(std::max(0, NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE - send_window_));
+  if (lacking == 0) {
+    std::string request;
+    put_frame(request, NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS, id,
+              block);
+    return feed(fresh, request);
+  }
+  std::string request;
+  put_frame(request, NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, id, RESTORING_REQUEST);
+  if (!feed(fresh, request)) {
+    return false;
+  }
+  nghttp2_nv status = {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
+                       const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("200")), 7,
+                       3, NGHTTP2_NV_FLAG_NONE};
+  std::size_t left = lacking;
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &left;
+  provider.read_callback = read_filler;
+  if (nghttp2_submit_response(fresh, id, &status, 1, &provider) != 0) {
+    return false;
+  }
+  std::string rest;
+  const std::int32_t stream_window = nghttp2_session_get_stream_remote_window_size(fresh, id);
+  if (static_cast<std::int64_t>(lacking) > stream_window) {
+    put_window_update(rest, id, static_cast<std::int32_t>(lacking) - std::max(stream_window, 0));
+  }
+  if (!feed(fresh, rest)) {
+    return false;
+  }
+  std::string trailers;
+  put_frame(trailers, NGHTTP2_HEADERS, NGHTTP2_FLAG_END_STREAM | NGHTTP2_FLAG_END_HEADERS, id,
+            block);
+  return feed(fresh, trailers) && left == 0;
 }
 
 }  // namespace orvane::control

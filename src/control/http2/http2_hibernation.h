@@ -12,20 +12,25 @@
 // - the client's settings, given again in a fed SETTINGS frame;
 // - our settings, submitted as at the start and taken by a fed SETTINGS ACK;
 // - the last stream id, so that new streams must still be above it: a fed
-//   HEADERS frame on it, refused by nghttp2 itself (its first field is one no
-//   request may carry) and so closed at once;
-// - the client's header table: that same frame's block brings its entries
-//   back as literals with incremental indexing, oldest first (and the table's
-//   size, if the client lowered it), in the new session's decoder and in a
-//   new decoder of ours;
-// - our send window, by a fed WINDOW_UPDATE for what exceeds the protocol's
-//   initial 65,535 bytes. Our receive window owes nothing when the session
-//   sleeps (what was used is given back first), so it is the one every
+//   request on it, which nghttp2 resets itself (its header block opens with a
+//   field no message may carry);
+// - the client's header table: that block brings its entries back as
+//   literals with incremental indexing, oldest first (after a size update, if
+//   the client lowered the table's size), in the new session's decoder and in
+//   a new decoder of ours;
+// - our send window: a fed WINDOW_UPDATE for what exceeds the protocol's
+//   initial 65,535 bytes, or, below that, a reply on the last stream with as
+//   many bytes (dropped) as it lacks, the block above then in its trailers. Our receive window owes
+//   nothing when the session sleeps (what was used is given back first), so it is the one every
 //   session starts with.
-// Whatever is not restored exactly keeps a session awake: a send window below
-// 65,535, a client that lowered ours, input in the middle of a frame or a
-// header block, a refused last stream, resets by the client not yet earned
-// back in nghttp2's budget for them.
+// What the new session sends meanwhile is dropped: the client had it all from
+// the session before. Whatever is not restored exactly keeps a session awake:
+// a send window below 0, or below 65,535 after the client's settings changed
+// (the reply would take a header table size update owed to it), input in the middle of a
+// frame or a header block, a refused last stream, resets by the client not yet
+// earned back in nghttp2's budget for them; and a rebuilt session is checked
+// against the record (settings, windows, last stream), the connection closed
+// if it differs.
 //
 // Not kept, and harmless: the priorities a client gave streams that are not
 // open (they only order replies, and none is waiting); nghttp2's count of
@@ -82,6 +87,7 @@ class Http2Hibernation {
   using Bytes = std::vector<std::uint8_t, Http2Allocator<std::uint8_t>>;
 
   bool new_decoder();
+  bool restore_last_stream(nghttp2_session* fresh);
   void start_frame();
   void take_payload(const std::uint8_t* data, std::size_t size);
   void decode(const std::uint8_t* data, std::size_t size, bool last);
@@ -109,6 +115,7 @@ class Http2Hibernation {
   bool block_open_ = false;  // a header block awaits its CONTINUATION
   bool broken_ = false;      // input nghttp2 must have refused, or our decoder could not take
   std::uint32_t highest_request_id_ = 0;
+  std::size_t client_settings_ = 0;  // SETTINGS frames, not counting ACKs
 
   // nghttp2's budget for the client's RST_STREAM frames (1,000, earned back at
   // 33 a second): a new session starts it full, so a session sleeps only once

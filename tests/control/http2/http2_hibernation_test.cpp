@@ -54,12 +54,11 @@ struct Step {
   std::vector<Request> batch;  // sent together
   std::string raw;             // whole frames after them, sent as they are
   std::optional<std::int32_t> next_stream_id;
+  std::vector<nghttp2_settings_entry> settings;  // new SETTINGS of the client's, first
 };
 
 // Clients such as curl and h2load open the connection's window to a GiB at
-// once, and give back what they took only once half of it is used: with the
-// protocol's initial 65,535 bytes a session's send window stays below it
-// after the first reply, and such a session cannot hibernate.
+// once, and give back what they took only once half of it is used.
 constexpr std::int32_t CLIENT_WINDOW = (1 << 30) - 1;
 
 struct ClientSetup {
@@ -168,6 +167,10 @@ class Loopback {
   }
 
   void take(const Step& step) {
+    if (!step.settings.empty()) {
+      nghttp2_submit_settings(client_.get(), NGHTTP2_FLAG_NONE, step.settings.data(),
+                              step.settings.size());
+    }
     if (step.next_stream_id) {
       nghttp2_session_set_next_stream_id(client_.get(), *step.next_stream_id);
     }
@@ -392,10 +395,12 @@ TEST(Http2Hibernation, ConversationsGetTheSameRepliesAcrossHibernation) {
       {"fields never indexed",
        {},
        one_at_a_time({Request{"GET", "/ping", BROWSER_FIELDS, {}, true}, ping(BROWSER_FIELDS)})},
-      {"a client window of 65,535: our DATA takes it below, and the session stays awake",
+      {"a client window of 65,535, which our DATA takes below",
        {{}, 0, false, 0},
-       one_at_a_time({ping(BROWSER_FIELDS), ping(BROWSER_FIELDS)}),
-       false},
+       one_at_a_time({ping(BROWSER_FIELDS), ping(BROWSER_FIELDS), head, ping()})},
+      {"a client that never gives our DATA back, within 65,535",
+       {{}, 0, true, 0},
+       one_at_a_time({ping(BROWSER_FIELDS), ping(), ping(BROWSER_FIELDS)})},
       {"a client that never gives our DATA back, within a GiB",
        {{}, CLIENT_WINDOW, true, 0},
        one_at_a_time({ping(BROWSER_FIELDS), ping(), ping(BROWSER_FIELDS)})},
@@ -409,6 +414,18 @@ TEST(Http2Hibernation, ConversationsGetTheSameRepliesAcrossHibernation) {
         false,
         0},
        one_at_a_time({ping(BROWSER_FIELDS), ping(BROWSER_FIELDS), head})},
+      {"a client that lowers our header table late, with a window of 65,535: stays awake",
+       {{}, 0, false, 0},
+       {Step{{ping(BROWSER_FIELDS)}, {}, {}, {{NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 100}}},
+        Step{{ping(BROWSER_FIELDS)}, {}, {}, {}}},
+       false},
+      {"a client that lowers our header table late, with a large window",
+       {},
+       {Step{{ping(BROWSER_FIELDS)}, {}, {}, {}},
+        Step{{ping(BROWSER_FIELDS)}, {}, {}, {{NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 100}}},
+        Step{{ping(BROWSER_FIELDS), head}, {}, {}, {}},
+        Step{{ping(BROWSER_FIELDS)}, {}, {}, {{NGHTTP2_SETTINGS_HEADER_TABLE_SIZE, 0}}},
+        Step{{ping(BROWSER_FIELDS)}, {}, {}, {}}}},
       {"a client that shrank its own header table",
        {{}, CLIENT_WINDOW, false, 1024},
        one_at_a_time(filling)},
