@@ -103,10 +103,12 @@ inline constexpr std::chrono::milliseconds HTTP2_HIBERNATE_DELAY{1000};
 // HTTP/2 session with no stream open. Any local process can open as many as
 // the service has descriptors and leave them, so while one waits it holds no
 // buffer: only the session's own object, the socket's and timer's records
-// and, over HTTP/2, nghttp2's state (its session, stream map and header
-// tables). The idle load test checks both.
+// and, over HTTP/2 once it has hibernated (HTTP2_HIBERNATE_DELAY), the small
+// record it rebuilds nghttp2's state from; what nghttp2 held lies freed
+// between the sessions' objects, and the heap gives back only its whole pages.
+// The idle load test checks both (about 1.5 KiB and 5.5 KiB measured).
 inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 2 * KIB;
-inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 18 * KIB;
+inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 7 * KIB;
 
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make

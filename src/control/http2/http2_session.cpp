@@ -1,6 +1,7 @@
 #include "control/http2/http2_session.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -274,6 +275,7 @@ void Http2Session::hibernate() {
   decltype(streams_)(streams_.get_allocator()).swap(streams_);
   decltype(spare_streams_)(spare_streams_.get_allocator()).swap(spare_streams_);
   deadline_.stop_looking();  // until it wakes, the timer waits for the idle deadline only
+  note_heap_work();          // what it gave up goes back to the system with the next trim
 }
 
 bool Http2Session::wake() {
@@ -286,6 +288,9 @@ bool Http2Session::wake() {
   nghttp2_session_set_user_data(raw, nullptr);  // what it is fed now was taken before
   const bool restored = hibernation_.wake(raw, HTTP2_CONNECTION_WINDOW);
   nghttp2_session_set_user_data(raw, this);
+  // A session that does not come back as it went is a fault of ours; the
+  // client loses the connection rather than get answers from another state.
+  assert(restored && "a hibernated session came back as it was recorded");
   if (!restored) {
     close_socket();
     return false;
