@@ -366,11 +366,12 @@ bool Http2Hibernation::wake(nghttp2_session* fresh, std::int32_t receive_window)
   if (last_stream_id_ > 0) {
     restored = restored && restore_last_stream(fresh);
   }
-  restored = restored && nghttp2_session_want_write(fresh) == 0 &&
-             nghttp2_session_get_remote_window_size(fresh) == send_window_ &&
-             nghttp2_session_get_local_window_size(fresh) == receive_window &&
-             nghttp2_session_get_last_proc_stream_id(fresh) == last_stream_id_ &&
-             nghttp2_session_find_stream(fresh, last_stream_id_) == nullptr;
+  restored =
+      restored && nghttp2_session_want_write(fresh) == 0 &&
+      nghttp2_session_get_remote_window_size(fresh) == send_window_ &&
+      nghttp2_session_get_local_window_size(fresh) == receive_window &&
+      nghttp2_session_get_last_proc_stream_id(fresh) == last_stream_id_ &&
+      (last_stream_id_ == 0 || nghttp2_session_find_stream(fresh, last_stream_id_) == nullptr);
   for (std::size_t i = 0; i < REMOTE_SETTINGS.size(); ++i) {
     restored = restored && nghttp2_session_get_remote_settings(fresh, REMOTE_SETTINGS[i]) ==
                                remote_settings_[i];
