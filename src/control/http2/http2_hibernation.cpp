@@ -105,6 +105,68 @@ ssize_t read_filler(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::s
   return static_cast<ssize_t>(n);
 }
 
+// Reads an integer of `prefix_bits` at `at`; false past the end.
+bool skip_integer(const std::uint8_t* data, std::size_t size, std::size_t& at, int prefix_bits,
+                  std::size_t* value = nullptr) {
+  if (at >= size) {
+    return false;
+  }
+  const std::size_t limit = (std::size_t{1} << prefix_bits) - 1;
+  std::size_t result = data[at++] & limit;
+  if (result == limit) {
+    for (int shift = 0;; shift += 7) {
+      if (at >= size || shift > 28) {
+        return false;
+      }
+      const std::uint8_t byte = data[at++];
+      result += std::size_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) {
+        break;
+      }
+    }
+  }
+  if (value != nullptr) {
+    *value = result;
+  }
+  return true;
+}
+
+bool skip_string(const std::uint8_t* data, std::size_t size, std::size_t& at) {
+  std::size_t length = 0;
+  if (!skip_integer(data, size, at, 7, &length) || length > size - at) {
+    return false;
+  }
+  at += length;
+  return true;
+}
+
+// Whether a whole header block may change the decoder's table: a literal
+// with incremental indexing or a size update. Blocks that only refer to the
+// table or carry literals it does not take (what most requests after the
+// first are) need no decoding of ours; one that does not parse is decoded,
+// and its fault found there.
+bool changes_table(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = 0;
+  while (at < size) {
+    const std::uint8_t first = data[at];
+    if (first & 0x80) {  // indexed
+      if (!skip_integer(data, size, at, 7)) {
+        return true;
+      }
+      continue;
+    }
+    if ((first & 0xc0) == 0x40 || (first & 0xe0) == 0x20) {
+      return true;
+    }
+    std::size_t name = 0;  // a literal without indexing, or never indexed
+    if (!skip_integer(data, size, at, 4, &name) || (name == 0 && !skip_string(data, size, at)) ||
+        !skip_string(data, size, at)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string_view text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
@@ -242,7 +304,11 @@ void Http2Hibernation::take_payload(const std::uint8_t* data, std::size_t size) 
   const std::size_t from = std::max(offset, fragment_begin_);
   const std::size_t to = std::min(end, fragment_end_);
   const bool reached = end >= fragment_end_;
-  if (from < to) {
+  const bool whole_block = type_ == NGHTTP2_HEADERS && (flags_ & NGHTTP2_FLAG_END_HEADERS) &&
+                           from == fragment_begin_ && to == fragment_end_;
+  if (whole_block && !changes_table(data + (from - offset), to - from)) {
+    // The common request: its fields all from the table or not indexed.
+  } else if (from < to) {
     decode(data + (from - offset), to - from, reached && (flags_ & NGHTTP2_FLAG_END_HEADERS));
   } else if (reached && (flags_ & NGHTTP2_FLAG_END_HEADERS)) {
     decode(nullptr, 0, true);

@@ -366,7 +366,7 @@ Request ping(Fields fields = {}) { return Request{"GET", "/ping", std::move(fiel
 std::vector<Step> one_at_a_time(std::vector<Request> requests) {
   std::vector<Step> steps;
   for (Request& request : requests) {
-    steps.push_back(Step{{std::move(request)}, {}, {}});
+    steps.push_back(Step{{std::move(request)}, {}, {}, {}});
   }
   return steps;
 }
@@ -437,16 +437,16 @@ TEST(Http2Hibernation, ConversationsGetTheSameRepliesAcrossHibernation) {
       {"many wakes in a row", {}, one_at_a_time(many)},
       {"batches of requests",
        {},
-       {Step{{ping(BROWSER_FIELDS), head, ping()}, {}, {}},
-        Step{{start, ping(BROWSER_FIELDS)}, {}, {}}}},
+       {Step{{ping(BROWSER_FIELDS), head, ping()}, {}, {}, {}},
+        Step{{start, ping(BROWSER_FIELDS)}, {}, {}, {}}}},
       {"a used stream id after a wake is ignored, as before",
        {},
-       {Step{{ping(BROWSER_FIELDS)}, {}, {}}, Step{{ping(BROWSER_FIELDS)}, {}, {}},
-        Step{{}, static_request_frame(1), {}}, Step{{ping(BROWSER_FIELDS)}, {}, {}}}},
+       {Step{{ping(BROWSER_FIELDS)}, {}, {}, {}}, Step{{ping(BROWSER_FIELDS)}, {}, {}, {}},
+        Step{{}, static_request_frame(1), {}, {}}, Step{{ping(BROWSER_FIELDS)}, {}, {}, {}}}},
       {"a skipped stream id after a wake ends the connection, as before",
        {},
-       {Step{{ping(BROWSER_FIELDS)}, {}, {}}, Step{{ping(BROWSER_FIELDS)}, {}, 9},
-        Step{{}, static_request_frame(5), {}}}},
+       {Step{{ping(BROWSER_FIELDS)}, {}, {}, {}}, Step{{ping(BROWSER_FIELDS)}, {}, 9, {}},
+        Step{{}, static_request_frame(5), {}, {}}}},
   };
   for (const Conversation& c : conversations) {
     expect_same_replies(c);
@@ -491,7 +491,7 @@ TEST(Http2Hibernation, GeneratedConversationsGetTheSameReplies) {
 // Asleep, a session keeps a few hundred bytes, and not nghttp2's state.
 TEST(Http2Hibernation, AHibernatingSessionHoldsLittle) {
   Loopback loopback(AT_ONCE, {});
-  loopback.take(Step{{ping(BROWSER_FIELDS)}, {}, {}});
+  loopback.take(Step{{ping(BROWSER_FIELDS)}, {}, {}, {}});
   ASSERT_TRUE(loopback.session().hibernating());
   EXPECT_LT(loopback.session().held_bytes(), 512u);
 }
