@@ -1,12 +1,12 @@
 #include "control/http2/http2_session.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
+#include <cassert>
 #include <cstddef>
 #include <new>
 #include <optional>
