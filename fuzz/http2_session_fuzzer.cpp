@@ -7,6 +7,9 @@
 // SETTINGS, and that every response header block decodes to one of the API's
 // statuses without an Access-Control-* header; and after every event, that the
 // session holds no more than HTTP2_HELD_BYTES (bounds.h) of what the client sent.
+// The session hibernates whenever it is quiet, at once, and the input's later
+// half is sent once it has done all it could with the first, so that it may
+// wake it (a session that does not come back as it was recorded asserts).
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
@@ -157,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [&sniffed, &watched](orvane::control::ControlSocket socket,
                            const orvane::control::SessionContext& context) -> std::weak_ptr<void> {
         auto session = std::make_shared<orvane::control::Http2Session>(
-            std::move(socket), sniffed, context, std::chrono::steady_clock::now());
+            std::move(socket), sniffed, context, std::chrono::steady_clock::now(),
+            std::chrono::steady_clock::duration::zero());
         watched = session;
         session->run();
         return session;
@@ -167,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session && session->held_bytes() > orvane::HTTP2_HELD_BYTES) {
           fail("the session holds more than its bound");
         }
-      });
+      },
+      true);
   check_frames(exchange);
   return 0;
 }

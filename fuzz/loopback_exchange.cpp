@@ -69,7 +69,7 @@ LoopbackExchange::LoopbackExchange()
 LoopbackExchange::~LoopbackExchange() = default;
 
 Exchange LoopbackExchange::run(std::string_view input, const StartSession& start,
-                               const std::function<void()>& after_each_event) {
+                               const std::function<void()>& after_each_event, bool settle_first) {
   auto work = asio::make_work_guard(io_);
   // Connected without blocking calls, which libFuzzer's timer signal would
   // interrupt.
@@ -94,6 +94,11 @@ Exchange LoopbackExchange::run(std::string_view input, const StartSession& start
     io_.run_one();
   }
   std::weak_ptr<void> session = start(std::move(server), context_);
+  if (settle_first) {
+    while (io_.poll() != 0) {
+      after_each_event();
+    }
+  }
   client.do_write();
   client.do_read();
 

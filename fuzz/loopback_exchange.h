@@ -35,9 +35,12 @@ class LoopbackExchange {
   // Runs one connection to its end: until the client has read the server's
   // close and the session is gone. Aborts if that takes longer than a session
   // may legitimately linger. `after_each_event` runs after every handler the
-  // connection's executor ran, while the session may still be alive.
+  // connection's executor ran, while the session may still be alive. With
+  // `settle_first` the input is written only once the session has done all it
+  // could with what it was started with (an HTTP/2 session may then hibernate,
+  // and the input wakes it).
   Exchange run(std::string_view input, const StartSession& start,
-               const std::function<void()>& after_each_event);
+               const std::function<void()>& after_each_event, bool settle_first = false);
 
  private:
   boost::asio::io_context io_;

@@ -132,3 +132,29 @@ for name, frames in {
                 frame(GOAWAY, 0, 0, b"\0\0\0\0\0\0\0\0")],
 }.items():
     write("http2_session", name, b"".join(frames))
+
+
+# The fuzzer sends the later half of its input once the session has done all
+# it could with the first: a first half that leaves it quiet (our SETTINGS
+# taken, the reply sent) lets it hibernate, and the later half wakes it. The
+# first request indexes a field the second refers to (62, the newest entry);
+# an extension frame nghttp2 ignores makes the halves equal.
+def split_evenly(first, later):
+    gap = len(later) - len(first) - 9
+    assert gap >= 0
+    return first + frame(0xFA, 0, 0, b"\0" * gap) + later
+
+
+indexed_request = request("GET", "/ping") + b"\x40" + hpack_string("user-agent") + hpack_string("seed")
+for name, (first, later) in {
+    "wake": ([CLIENT_SETTINGS, SETTINGS_ACK, frame(HEADERS, END_HEADERS | END_STREAM, 1, indexed_request)],
+             [frame(HEADERS, END_HEADERS | END_STREAM, 3, request("GET", "/ping") + b"\xbe")]
+             * 4),
+    "wake-large-window": ([CLIENT_SETTINGS, SETTINGS_ACK, frame(WINDOW_UPDATE, 0, 0, b"\0\x10\0\0"),
+                           frame(HEADERS, END_HEADERS | END_STREAM, 1, indexed_request)],
+                          [frame(HEADERS, END_HEADERS | END_STREAM, 3, request("HEAD", "/ping") + b"\xbe"),
+                           frame(HEADERS, END_HEADERS, 5, start_headers + b"\xbe"),
+                           frame(DATA, END_STREAM, 5, body), frame(PING, 0, 0, b"12345678")] * 2),
+}.items():
+    write("http2_session", name, split_evenly(b"".join(first), b"".join(later)))
+

@@ -90,18 +90,27 @@ inline constexpr std::int32_t HTTP2_BODY_WINDOW = START_BODY_LIMIT + 1;
 // its state itself, but not every queue of it by bytes.
 inline constexpr std::size_t HTTP2_SESSION_MEMORY_BYTES = 2 * MIB;
 
+// How long an HTTP/2 session stays quiet (no stream, nothing to send, nothing
+// read or written) before it gives nghttp2's state up and keeps only a small
+// record to rebuild it from (control/http2/http2_hibernation.h). Long enough
+// that a client between two batches of requests never pays for the rebuild;
+// short against HEAD_TIMEOUT, so that idle connections spend most of their
+// life small.
+inline constexpr std::chrono::milliseconds HTTP2_HIBERNATE_DELAY{1000};
+
 // What an idle connection may cost the service in resident memory: one
 // answered and waiting for its next request (HTTP/1.1 keep-alive), or an
 // HTTP/2 session with no stream open. Any local process can open as many as
 // the service has descriptors and leave them, so while one waits it holds no
 // buffer: only the session's own object, the socket's and timer's records
-// and, over HTTP/2, nghttp2's state (its session, stream map and header
-// tables). The idle load test checks both. Over HTTP/1.1 it measures about
-// 0.9 KiB on Linux: the session's object, the socket's record in the
-// reactor, and the two pending operations (the wait for bytes, the timer's),
-// each in a block of its own size (ExactBlocks, control_socket.h).
+// and, over HTTP/2 once it has hibernated (HTTP2_HIBERNATE_DELAY), the small
+// record it rebuilds nghttp2's state from; what nghttp2 held lies freed
+// between the sessions' objects, and the heap gives back only its whole pages.
+// The pending operations (the wait for bytes, the timer's) each take a block
+// of their own size (ExactBlocks, control_socket.h). The idle load test
+// checks both (about 0.9 KiB and 5.5 KiB measured on Linux).
 inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 1280;
-inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 18 * KIB;
+inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 7 * KIB;
 
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make

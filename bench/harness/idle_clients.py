@@ -91,10 +91,12 @@ def open_idle(port, protocol, path="/ping"):
     return sock
 
 
-def idle_growth(server, port, protocol, count, settle_s=1.0):
+def idle_growth(server, port, protocol, count, settle_s=4.0):
     """Opens `count` idle connections to `server` (one at a time, each answered
     before the next), and returns the growth of its RSS (KiB) while all are
-    held, per connection (bytes), after `settle_s` seconds."""
+    held, per connection (bytes), after `settle_s` seconds: past the time an
+    idle HTTP/2 session of the service takes to hibernate (1 to 2 s) and the
+    heap's trim a second after."""
     raise_descriptor_limit(count + 256)
     time.sleep(settle_s)
     before = server.memory()["idle_kib"]

@@ -1,6 +1,7 @@
 #include "control/http2/http2_callbacks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -13,19 +14,24 @@ namespace orvane::control {
 namespace {
 
 // Each callback casts its user data to the session and takes one of its steps.
-Http2Session& session_of(void* user_data) { return *static_cast<Http2Session*>(user_data); }
+// While a hibernated session is rebuilt there is none (http2_hibernation.h):
+// what is fed then was taken before.
+Http2Session* session_of(void* user_data) { return static_cast<Http2Session*>(user_data); }
 
 int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) {
-  if (hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
-      !session_of(user_data).on_headers_begun(hd->stream_id)) {
+  Http2Session* session = session_of(user_data);
+  if (session != nullptr && hd->type == NGHTTP2_HEADERS && hd->stream_id % 2 == 1 &&
+      !session->on_headers_begun(hd->stream_id)) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   return 0;
 }
 
 int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-    session_of(user_data).begin_stream(frame->hd.stream_id);
+  Http2Session* session = session_of(user_data);
+  if (session != nullptr && frame->hd.type == NGHTTP2_HEADERS &&
+      frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    session->begin_stream(frame->hd.stream_id);
   }
   return 0;
 }
@@ -33,22 +39,27 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_da
 int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
               std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
               std::uint8_t, void* user_data) {
-  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+  Http2Session* session = session_of(user_data);
+  if (session == nullptr || frame->hd.type != NGHTTP2_HEADERS ||
+      frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
     return 0;  // trailers play no part
   }
-  session_of(user_data).on_request_field(frame->hd.stream_id,
+  session->on_request_field(frame->hd.stream_id,
                                          {reinterpret_cast<const char*>(name), name_length},
                                          {reinterpret_cast<const char*>(value), value_length});
   return 0;
 }
 
 int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-  Http2Session& session = session_of(user_data);
+  Http2Session* session = session_of(user_data);
+  if (session == nullptr) {
+    return 0;
+  }
   const std::int32_t id = frame->hd.stream_id;
   switch (frame->hd.type) {
     case NGHTTP2_HEADERS:
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        session.on_request_head(id, (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0);
+        session->on_request_head(id, (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0);
       }
       break;
     case NGHTTP2_DATA:
@@ -57,20 +68,23 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
       return 0;
   }
   if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-    session.on_request_end(id);
+    session->on_request_end(id);
   }
   return 0;
 }
 
 int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                   std::size_t length, void* user_data) {
-  session_of(user_data).on_body_chunk(
-      id, std::string_view(reinterpret_cast<const char*>(data), length));
+  if (Http2Session* session = session_of(user_data)) {
+    session->on_body_chunk(id, std::string_view(reinterpret_cast<const char*>(data), length));
+  }
   return 0;
 }
 
 int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
-  session_of(user_data).close_stream(id);
+  if (Http2Session* session = session_of(user_data)) {
+    session->close_stream(id);
+  }
   return 0;
 }
 
@@ -82,12 +96,36 @@ ssize_t read_reply_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, st
   stream->sent += n;
   if (stream->sent == stream->reply_body.size()) {
     *flags |= NGHTTP2_DATA_FLAG_EOF;
-    session_of(user_data).on_reply_sent(*stream);
+    session_of(user_data)->on_reply_sent(*stream);
   }
   return static_cast<ssize_t>(n);
 }
 
+// What a session is sized by. Streams at once stay at the 100 that clients
+// expect; an open stream costs little until it carries a body, and bodies are
+// held back by flow control (their windows start at 0, HTTP2_BODIES_AT_ONCE).
+// The header table of our decoder keeps the protocol's 4,096 bytes: a client
+// encodes against that size until it has seen our SETTINGS, and one that
+// takes a smaller size late loses the connection; our encoder's is
+// HTTP2_HEADER_TABLE_BYTES (below).
+constexpr std::array<nghttp2_settings_entry, 3> OUR_SETTINGS = {{
+    {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
+    {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_HEADER_LIST_BYTES},
+    {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
+}};
+
 }  // namespace
+
+std::span<const nghttp2_settings_entry> http2_settings() { return OUR_SETTINGS; }
+
+nghttp2_session* start_http2_server_session(Http2Session& owner, nghttp2_mem* memory) {
+  nghttp2_session* session = new_http2_server_session(owner, memory);
+  if (session != nullptr) {
+    nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, OUR_SETTINGS.data(), OUR_SETTINGS.size());
+    nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, HTTP2_CONNECTION_WINDOW);
+  }
+  return session;
+}
 
 nghttp2_session* new_http2_server_session(Http2Session& owner, nghttp2_mem* memory) {
   nghttp2_session_callbacks* callbacks = nullptr;

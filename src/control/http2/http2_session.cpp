@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
+#include <cassert>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -21,9 +22,12 @@ namespace asio = boost::asio;
 
 Http2Session::Http2Session(ControlSocket socket, std::string_view received,
                            const SessionContext& context,
-                           std::chrono::steady_clock::time_point opened)
+                           std::chrono::steady_clock::time_point opened,
+                           std::chrono::steady_clock::duration hibernate_delay)
     : socket_(std::move(socket)),
       context_(context),
+      hibernation_(memory_),
+      hibernate_delay_(hibernate_delay),
       pending_input_(received),
       write_buffer_(Http2Allocator<std::uint8_t>(memory_)),
       state_(opened),
@@ -55,7 +59,7 @@ Http2Session::~Http2Session() {
 }
 
 void Http2Session::run() {
-  nghttp2_session* raw = new_http2_server_session(*this, memory_.mem());
+  nghttp2_session* raw = start_http2_server_session(*this, memory_.mem());
   if (raw == nullptr) {
     return;
   }
@@ -68,22 +72,6 @@ void Http2Session::run() {
     return;
   }
 
-  // What a session is sized by. Streams at once stay at the 100 that
-  // clients expect; an open stream costs little until it carries a body, and
-  // bodies are held back by flow control (their windows start at 0,
-  // HTTP2_BODIES_AT_ONCE). The header table of our decoder keeps the
-  // protocol's 4,096 bytes: a client encodes against that size until it has
-  // seen our SETTINGS, and one that takes a smaller size late loses the
-  // connection; our encoder's is HTTP2_HEADER_TABLE_BYTES (http2_callbacks.cpp).
-  const nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, HTTP2_MAX_CONCURRENT_STREAMS},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, HTTP2_HEADER_LIST_BYTES},
-      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
-  };
-  nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings));
-  nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0,
-                                        HTTP2_CONNECTION_WINDOW);
-
   std::string received = std::move(pending_input_);
   if (!feed(reinterpret_cast<const std::uint8_t*>(received.data()), received.size())) {
     return;
@@ -92,7 +80,11 @@ void Http2Session::run() {
   // it stands, which for the first request head may be near already (the
   // protocol took time to tell), and a write under way would put it off.
   if (!state_.closed) {
-    deadline_.watch([self = shared_from_this()] { self->on_deadline(); });
+    if (hibernate_delay_ > std::chrono::steady_clock::duration::zero()) {
+      deadline_.look_every(hibernate_delay_);
+    }
+    deadline_.watch([self = shared_from_this()] { self->on_deadline(); },
+                    [self = shared_from_this()] { self->look(); });
   }
   do_write();
   wait_for_bytes();
@@ -123,6 +115,9 @@ void Http2Session::on_deadline() {
     close_socket();
     return;
   }
+  if (!session_ && !wake()) {
+    return;
+  }
   // A request head or a body overdue: GOAWAY; its write is watched in turn, so that a client that
   // never takes it cannot keep the connection either.
   nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
@@ -133,6 +128,7 @@ void Http2Session::on_deadline() {
 bool Http2Session::feed(const std::uint8_t* data, std::size_t size) {
   // Replies made while the input is read go out together once it is read.
   change(Http2Event::FeedBegun);
+  hibernation_.saw(data, size);
   ssize_t consumed = nghttp2_session_mem_recv(session_.get(), data, size);
   change(Http2Event::FeedEnded);
   if (consumed < 0) {
@@ -173,6 +169,9 @@ void Http2Session::on_read(boost::system::error_code ec, const std::uint8_t* dat
     return;
   }
   change(Http2Event::BytesRead);
+  if (!session_ && !wake()) {
+    return;
+  }
   if (!feed(data, n)) {
     return;
   }
@@ -235,6 +234,72 @@ void Http2Session::rest() {
   // where the sessions in flight reuse each other's.
   decltype(write_buffer_)(write_buffer_.get_allocator()).swap(write_buffer_);
   spare_streams_.clear();
+  if (hibernate_delay_ <= std::chrono::steady_clock::duration::zero()) {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->look(); });
+  }
+}
+
+// Hibernation: a session quiet for HTTP2_HIBERNATE_DELAY keeps only what
+// Http2Hibernation records, and a client that waits minutes between requests
+// then costs a few hundred bytes rather than nghttp2's 11 KiB. A session
+// between two batches of requests is never quiet that long.
+
+bool Http2Session::quiet() const {
+  return session_ && !state_.closed && !state_.going_away && !state_.feeding &&
+         !state_.sending() && state_.replies_pending == 0 && streams_.empty() &&
+         write_buffer_.empty() && nghttp2_session_want_write(session_.get()) == 0 &&
+         nghttp2_session_want_read(session_.get()) != 0;
+}
+
+void Http2Session::look() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!quiet() || now - std::max(state_.last_read, state_.last_write) < hibernate_delay_) {
+    return;
+  }
+  // What the connection's window owes (DATA nobody took, padding) goes back
+  // first, so that a new session's window is the one it starts with; the
+  // next look hibernates.
+  const std::int32_t owed = nghttp2_session_get_effective_recv_data_length(session_.get());
+  if (owed > 0) {
+    give_back_connection_window(static_cast<std::size_t>(owed));
+    do_write();
+    return;
+  }
+  if (hibernation_.can_sleep(session_.get(), http2_settings(), HTTP2_CONNECTION_WINDOW)) {
+    hibernate();
+  }
+}
+
+void Http2Session::hibernate() {
+  hibernation_.sleep(session_.get());
+  session_.reset();
+  decltype(streams_)(streams_.get_allocator()).swap(streams_);
+  decltype(spare_streams_)(spare_streams_.get_allocator()).swap(spare_streams_);
+  deadline_.stop_looking();  // until it wakes, the timer waits for the idle deadline only
+  note_heap_work();          // what it gave up goes back to the system with the next trim
+}
+
+bool Http2Session::wake() {
+  nghttp2_session* raw = start_http2_server_session(*this, memory_.mem());
+  if (raw == nullptr) {
+    close_socket();
+    return false;
+  }
+  session_.reset(raw);
+  nghttp2_session_set_user_data(raw, nullptr);  // what it is fed now was taken before
+  const bool restored = hibernation_.wake(raw, HTTP2_CONNECTION_WINDOW);
+  nghttp2_session_set_user_data(raw, this);
+  // A session that does not come back as it went is a fault of ours; the
+  // client loses the connection rather than get answers from another state.
+  assert(restored && "a hibernated session came back as it was recorded");
+  if (!restored) {
+    close_socket();
+    return false;
+  }
+  if (hibernate_delay_ > std::chrono::steady_clock::duration::zero()) {
+    deadline_.look_within(hibernate_delay_);
+  }
+  return true;
 }
 
 bool Http2Session::on_headers_begun(std::int32_t id) {

@@ -17,6 +17,7 @@
 #include "bounds.h"
 #include "control/http2/http2_body_places.h"
 #include "control/http2/http2_connection_state.h"
+#include "control/http2/http2_hibernation.h"
 #include "control/http2/http2_memory.h"
 #include "control/http2/http2_stream.h"
 #include "control/http2/http2_stream_ids.h"
@@ -38,8 +39,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
  public:
   // `received` holds the bytes already read: the connection preface and
   // whatever followed it; `opened` is when the connection was accepted.
-  Http2Session(ControlSocket socket, std::string_view received,
-               const SessionContext& context, std::chrono::steady_clock::time_point opened);
+  // After `hibernate_delay` quiet the session hibernates (HTTP2_HIBERNATE_DELAY);
+  // with none, as soon as it is quiet.
+  Http2Session(ControlSocket socket, std::string_view received, const SessionContext& context,
+               std::chrono::steady_clock::time_point opened,
+               std::chrono::steady_clock::duration hibernate_delay = HTTP2_HIBERNATE_DELAY);
   ~Http2Session();
 
   void run();
@@ -47,6 +51,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   // What the client's bytes hold now: the session's own memory and the open
   // streams' heads and bodies (at most HTTP2_HELD_BYTES in bounds.h).
   std::size_t held_bytes() const;
+
+  // nghttp2's state is given up until the client sends again.
+  bool hibernating() const { return hibernation_.asleep(); }
 
   // The steps of the request frames, each taken by one of nghttp2's callbacks
   // (http2_callbacks.cpp) for the stream `id` of the frame.
@@ -72,6 +79,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void on_read(boost::system::error_code ec, const std::uint8_t* data, std::size_t n);
   // With no stream open, gives back what only requests in flight need.
   void rest();
+  // Quiet for the hibernation delay: gives nghttp2's state up (below).
+  void look();
+  bool quiet() const;
+  void hibernate();
+  // Before the first of the client's bytes after hibernating. False when the
+  // session could not be rebuilt, and the connection is closed.
+  bool wake();
   void do_write();
   void on_write(boost::system::error_code ec);
   // Every change of the connection's state, and the deadline that follows.
@@ -92,7 +106,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   ControlSocket socket_;
   SessionContext context_;
   Http2Memory memory_;  // before the session, which frees into it when it goes
-  std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+  // An idle session hibernates: nghttp2's session is deleted, and made anew
+  // from what this keeps when the client sends again (http2_hibernation.h).
+  Http2Hibernation hibernation_;
+  std::chrono::steady_clock::duration hibernate_delay_;
+  std::unique_ptr<nghttp2_session, SessionDeleter> session_;  // none while hibernating
   Http2StreamIds stream_ids_;
   std::string pending_input_;
   // Counted in the session's memory, like nghttp2's state; given back

@@ -58,5 +58,45 @@ TEST(ClientDeadline, CancelEndsTheWatchWithoutExpiring) {
   EXPECT_FALSE(expired);
 }
 
+// The owner's look runs while it asks for looks, and the deadline still
+// expires once it stops asking.
+TEST(ClientDeadline, LooksRunUntilStoppedAndTheDeadlineStillHolds) {
+  boost::asio::io_context io;
+  ClientDeadline deadline(io.get_executor());
+  int looks = 0;
+  int expired = 0;
+  deadline.expect_within(1h);
+  deadline.look_every(1ms);
+  deadline.watch([&] { ++expired; },
+                 [&] {
+                   if (++looks == 3) {
+                     deadline.stop_looking();
+                     deadline.expect_by(Clock::now());
+                   }
+                 });
+  io.run();
+  EXPECT_EQ(looks, 3);
+  EXPECT_EQ(expired, 1);
+}
+
+// A wait under way that ends later than the look asked for is cut short; a
+// look that cancels ends the watch.
+TEST(ClientDeadline, ALookAskedForCutsALongWaitShort) {
+  boost::asio::io_context io;
+  ClientDeadline deadline(io.get_executor());
+  int looks = 0;
+  bool expired = false;
+  deadline.expect_within(1h);
+  deadline.watch([&] { expired = true; },
+                 [&] {
+                   ++looks;
+                   deadline.cancel();
+                 });
+  boost::asio::post(io, [&] { deadline.look_within(1ms); });
+  io.run();
+  EXPECT_EQ(looks, 1);
+  EXPECT_FALSE(expired);
+}
+
 }  // namespace
 }  // namespace orvane::control

@@ -2,9 +2,12 @@
 // (keep-alive over HTTP/1.1, a session with no stream open over HTTP/2).
 // What the service's resident memory grows by per connection stays within
 // what bounds.h allows an idle connection, and every one of them is still
-// served when its client speaks again.
+// served when its client speaks again. An HTTP/2 session gives nghttp2's
+// state up once quiet for HTTP2_HIBERNATE_DELAY, and the heap is trimmed a
+// moment later: its figure is awaited, within a deadline well past both.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,13 +68,25 @@ TEST_F(IdleConnectionsTest, AnIdleConnectionCostsNoMoreThanItsBound) {
     const ProcessFigures baseline = settled_figures(service_pid());
     Held held;
     ASSERT_NO_FATAL_FAILURE(hold(c.protocol, count, held));
-    const ProcessFigures holding = settled_figures(service_pid());
-    const std::uint64_t growth_kib =
-        holding.rss_kib > baseline.rss_kib ? holding.rss_kib - baseline.rss_kib : 0;
-    const std::uint64_t per_connection = growth_kib * 1024 / count;
+    ProcessFigures holding = settled_figures(service_pid());
+    const auto per_connection_of = [&](const ProcessFigures& figures) -> std::uint64_t {
+      const std::uint64_t growth_kib =
+          figures.rss_kib > baseline.rss_kib ? figures.rss_kib - baseline.rss_kib : 0;
+      return growth_kib * 1024 / count;
+    };
     // AddressSanitizer's redzones and quarantine, and Wine's own records of
     // each socket (descriptors_counted()), are not the service's.
-    if (!UNDER_ADDRESS_SANITIZER && descriptors_counted()) {
+    const bool bounded = !UNDER_ADDRESS_SANITIZER && descriptors_counted();
+    if (bounded) {
+      e2e::wait_until(e2e::Deadline::in(HTTP2_HIBERNATE_DELAY + std::chrono::seconds(10)), [&] {
+        holding = read_process_figures(service_pid());
+        return per_connection_of(holding) <= c.bound;
+      });
+    }
+    const std::uint64_t growth_kib =
+        holding.rss_kib > baseline.rss_kib ? holding.rss_kib - baseline.rss_kib : 0;
+    const std::uint64_t per_connection = per_connection_of(holding);
+    if (bounded) {
       EXPECT_LE(per_connection, c.bound)
           << "VmRSS grew by " << mib(growth_kib) << " for " << count << " idle connections";
     }
