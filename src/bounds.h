@@ -104,13 +104,13 @@ inline constexpr std::chrono::milliseconds HTTP2_HIBERNATE_DELAY{1000};
 // the service has descriptors and leave them, so while one waits it holds no
 // buffer: only the session's own object, the socket's and timer's records
 // and, over HTTP/2 once it has hibernated (HTTP2_HIBERNATE_DELAY), the small
-// record it rebuilds nghttp2's state from; what nghttp2 held lies freed
-// between the sessions' objects, and the heap gives back only its whole pages.
-// The pending operations (the wait for bytes, the timer's) each take a block
-// of their own size (ExactBlocks, control_socket.h). The idle load test
-// checks both (about 0.9 KiB and 5.5 KiB measured on Linux).
+// record it rebuilds nghttp2's state from; nghttp2's blocks were in pages of
+// the session's own, which went back whole (http2_memory.h). The pending
+// operations (the wait for bytes, the timer's) each take a block of their own
+// size (ExactBlocks, control_socket.h). The idle load test checks both (about
+// 0.9 KiB and 1.7 KiB measured on Linux).
 inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 1280;
-inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 7 * KIB;
+inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 3 * KIB;
 
 // A line longer than this is stored as several entries of at most this many
 // bytes, each ending at a UTF-8 character boundary, so that no core can make

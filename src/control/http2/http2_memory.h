@@ -1,17 +1,24 @@
-// The memory of one HTTP/2 session: nghttp2's state (streams, frames queued
-// to send, header tables) and the session's write buffer, counted and
-// bounded. Blocks come from the heap, where what one session frees is taken
-// by the next: an idle session holds only the blocks nghttp2 keeps between
-// requests, not pages of its own. (Pages reserved per session, reused
-// through free lists, saved the heap a few calls per request but held every
-// page a session had ever touched for as long as it stayed open: 48 KiB per
-// idle connection.) One session uses it from one thread at a time, like the
-// session itself; it must outlive the nghttp2 session and the buffers that
-// use it.
+// The memory of one HTTP/2 session, counted and bounded: nghttp2's state
+// (its session, streams, frames queued to send, header tables) and the
+// session's own buffers.
+//
+// nghttp2's blocks come from pages the session reserves for itself, in
+// power-of-two classes reused through free lists, and the pages go back to
+// the system whole once nghttp2 has freed its last block: when the session
+// ends, and when an idle session hibernates (http2_hibernation.h). From the
+// heap, the blocks of a session that went to sleep would lie freed between
+// the longer-lived objects of the connections opened meanwhile, a few on each
+// page, and a trim could give back none of those pages: 6 KiB per idle
+// connection. The session's own buffers (Http2Allocator) and blocks too large
+// for a class come from the heap.
+//
+// One session uses it from one thread at a time, like the session itself;
+// it must outlive the nghttp2 session and the buffers that use it.
 #pragma once
 
 #include <nghttp2/nghttp2.h>
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -21,25 +28,50 @@ namespace orvane::control {
 class Http2Memory {
  public:
   Http2Memory();
+  ~Http2Memory();
   Http2Memory(const Http2Memory&) = delete;
   Http2Memory& operator=(const Http2Memory&) = delete;
 
-  // The allocator to hand to nghttp2_session_server_new3.
+  // The allocator to hand to nghttp2_session_server_new3: its blocks come
+  // from the session's pages.
   nghttp2_mem* mem() { return &mem_; }
 
+  // The session's own blocks, from the heap.
   void* allocate(std::size_t size);
   void release(void* block);
-  void* reallocate(void* block, std::size_t size);
 
-  // The bytes the session holds: its live blocks, headers included. An
-  // allocation that would take it past HTTP2_SESSION_MEMORY_BYTES (bounds.h)
-  // fails, and nghttp2 ends the connection.
-  std::size_t held_bytes() const { return held_bytes_; }
+  // The bytes the session holds: the pages cut so far (reused, handed back
+  // only once no block of nghttp2's lives) and the live blocks taken from the
+  // heap, headers included. An allocation that would take it past
+  // HTTP2_SESSION_MEMORY_BYTES (bounds.h) fails, and nghttp2 ends the
+  // connection.
+  std::size_t held_bytes() const { return used_ + heap_bytes_; }
+
+  // The pages reserved for a session: address space only until touched.
+  static constexpr std::size_t RESERVED_BYTES = std::size_t{1} << 20;
+  // They are made usable this much at a time (a no-op where the system
+  // charges pages only when touched).
+  static constexpr std::size_t COMMIT_BYTES = std::size_t{64} << 10;
 
  private:
-  bool fits(std::size_t bytes) const;  // within HTTP2_SESSION_MEMORY_BYTES
+  // One free list per power of two from 32 bytes to 128 KiB.
+  static constexpr std::size_t SIZE_CLASSES = 13;
 
-  std::size_t held_bytes_ = 0;
+  void* allocate_paged(std::size_t size);
+  void release_paged(void* block);
+  void* reallocate_paged(void* block, std::size_t size);
+  void* cut(std::size_t bytes);
+  bool fits(std::size_t bytes) const;  // within HTTP2_SESSION_MEMORY_BYTES
+  bool owns(const void* base) const;
+  void give_pages_back();
+
+  std::array<void*, SIZE_CLASSES> free_{};
+  unsigned char* pages_ = nullptr;  // reserved on the first block of nghttp2's
+  std::size_t used_ = 0;
+  std::size_t committed_ = 0;   // the usable start of the pages, past used_
+  std::size_t paged_live_ = 0;  // nghttp2's blocks in the pages
+  std::size_t heap_bytes_ = 0;  // live blocks from malloc, headers included
+  bool reserve_failed_ = false;
   nghttp2_mem mem_;
 };
 
