@@ -108,7 +108,10 @@ inline constexpr std::chrono::milliseconds HTTP2_HIBERNATE_DELAY{1000};
 // the session's own, which went back whole (http2_memory.h). The pending
 // operations (the wait for bytes, the timer's) each take a block of their own
 // size (ExactBlocks, control_socket.h). The idle load test checks both (about
-// 0.9 KiB and 1.7 KiB measured on Linux).
+// 0.9 KiB and 1.7 KiB measured on Linux). Over HTTP/2 a client decides one
+// part: the record keeps its header table as it would be sent again, which
+// is never longer than the table's own size, so a client that fills the
+// protocol's 4,096 bytes before it falls silent costs up to that much more.
 inline constexpr std::size_t HTTP1_IDLE_CONNECTION_BYTES = 1280;
 inline constexpr std::size_t HTTP2_IDLE_CONNECTION_BYTES = 3 * KIB;
 
