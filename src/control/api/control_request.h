@@ -14,6 +14,27 @@
 
 namespace orvane::control {
 
+// Reads the two ends of the connection a request came on, for a route that
+// says who asked: two system calls, which the requests that name nobody (ping
+// and logs, most of them) are spared. Refers to the session's socket, so it is
+// called only while the request is routed, on the session's thread. One that
+// refers to nothing reads nothing.
+class ConnectionEndsReader {
+ public:
+  using Read = std::optional<platform::ConnectionEnds> (*)(const void* source);
+
+  ConnectionEndsReader() = default;
+  ConnectionEndsReader(Read read, const void* source) : read_(read), source_(source) {}
+
+  std::optional<platform::ConnectionEnds> operator()() const {
+    return read_ == nullptr ? std::nullopt : read_(source_);
+  }
+
+ private:
+  Read read_ = nullptr;
+  const void* source_ = nullptr;
+};
+
 inline constexpr std::string_view TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
 inline constexpr std::string_view LOGS_CONTENT_TYPE = "text/plain";
 
@@ -33,7 +54,7 @@ struct RequestHead {
   RequestClock::time_point received_at = UNKNOWN_ARRIVAL;
   // The connection it came on, as the session's socket has it: who asked is
   // looked up from it for the record.
-  std::optional<platform::ConnectionEnds> asked_over;
+  ConnectionEndsReader asked_over;
 };
 
 // Takes a header field into the head if it is one of those the routes read the

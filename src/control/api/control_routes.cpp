@@ -27,10 +27,10 @@ Reply logs_handler(RouteInput&& input) {
 
 ControlRoutes make_control_routes() {
   ControlRoutes routes;
-  routes.rows.push_back({"ping", "ping", "GET", false, false, ping_handler});
-  routes.rows.push_back({"start", "start", "POST", true, true, start_handler});
-  routes.rows.push_back({"stop", "stop", "POST", false, true, stop_handler});
-  routes.rows.push_back({"logs", "logs", "GET", false, false, logs_handler});
+  routes.rows.push_back({"ping", "ping", "GET", false, false, false, ping_handler});
+  routes.rows.push_back({"start", "start", "POST", true, true, true, start_handler});
+  routes.rows.push_back({"stop", "stop", "POST", false, true, true, stop_handler});
+  routes.rows.push_back({"logs", "logs", "GET", false, false, false, logs_handler});
   return routes;
 }
 

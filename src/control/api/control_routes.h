@@ -30,6 +30,7 @@ struct RouteRow {
   std::string_view method;
   bool takes_start_params = false;  // content type, body read and decoding are checked
   bool blocks = false;              // the handler waits on locks or processes
+  bool names_requester = false;     // the handler's record line says who asked
   RouteHandler handler = nullptr;
 };
 

@@ -47,7 +47,7 @@ RouteCall route_request(const ControlRoutes& routes, const RequestHead& head) {
     record::record_screen_refusal(*screened == RouteRejection::HostNotAllowed
                                       ? record::ScreenRefusal::HostNotAllowed
                                       : record::ScreenRefusal::FromWebPage,
-                                  head.asked_over);
+                                  head.asked_over());
     return refused(*screened);
   }
   const RouteRow* row = find_row(routes, head, target);
@@ -61,7 +61,9 @@ RouteCall route_request(const ControlRoutes& routes, const RequestHead& head) {
   RouteCall call;
   call.row = row;
   call.input.received_at = head.received_at;
-  call.input.asked_over = head.asked_over;
+  if (row->names_requester) {
+    call.input.asked_over = head.asked_over();
+  }
   return call;
 }
 

@@ -185,7 +185,7 @@ void Http1Session::on_read_head(boost::system::error_code ec, std::size_t head_s
     change(Http1Event::LastReply);
   }
   parser_->head.received_at = RequestClock::now();
-  parser_->head.asked_over = connection_ends(socket_);
+  parser_->head.asked_over = connection_ends_reader(socket_);
 
   call_ = std::make_unique<RouteCall>(route_request(*context_.routes, parser_->head));
   if (call_->wants_body()) {

@@ -228,12 +228,12 @@ void Http2Session::on_write(boost::system::error_code ec) {
 }
 
 void Http2Session::rest() {
-  // Until the client sends again, which may be never, the session keeps only
-  // nghttp2's own state: thousands of idle clients then cost little more
-  // than their sockets. The next request takes these again from the heap,
-  // where the sessions in flight reuse each other's.
-  decltype(write_buffer_)(write_buffer_.get_allocator()).swap(write_buffer_);
-  spare_streams_.clear();
+  // The write buffer and the spare streams stay for the next batch of
+  // requests: a client with a few streams at a time finds none open between
+  // its batches, and taking a grown buffer again for each (its pages touched
+  // anew, the bytes copied at every doubling) cost about a quarter of the
+  // throughput of replies the size of a full log. They go once the session is
+  // quiet for the hibernation delay (look).
   if (hibernate_delay_ <= std::chrono::steady_clock::duration::zero()) {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->look(); });
   }
@@ -256,6 +256,7 @@ void Http2Session::look() {
   if (!quiet() || now - std::max(state_.last_read, state_.last_write) < hibernate_delay_) {
     return;
   }
+  shed();
   // What the connection's window owes (DATA nobody took, padding) goes back
   // first, so that a new session's window is the one it starts with; the
   // next look hibernates.
@@ -268,6 +269,16 @@ void Http2Session::look() {
   if (hibernation_.can_sleep(session_.get(), http2_settings(), HTTP2_CONNECTION_WINDOW)) {
     hibernate();
   }
+}
+
+void Http2Session::shed() {
+  // Until the client sends again, which may be never, the session keeps only
+  // nghttp2's own state: thousands of idle clients then cost little more
+  // than their sockets, also those whose session cannot hibernate. The next
+  // request takes these again from the heap, where the sessions in flight
+  // reuse each other's.
+  decltype(write_buffer_)(write_buffer_.get_allocator()).swap(write_buffer_);
+  spare_streams_.clear();
 }
 
 void Http2Session::hibernate() {
@@ -371,7 +382,7 @@ void Http2Session::on_request_head(std::int32_t id, bool body_follows) {
     // Refused as HTTP/1 refuses an oversize head: an empty 431, no route tried.
     submit_reply(id, Reply{431, {}, {}, {}});
   } else {
-    stream->head.asked_over = connection_ends(socket_);
+    stream->head.asked_over = connection_ends_reader(socket_);
     stream->call = route_request(*context_.routes, stream->head);
     if (stream->call->wants_body()) {
       stream->awaiting_body = true;

@@ -1,9 +1,13 @@
 #include "control/session/connection_ends.h"
 
+#include <optional>
+
 namespace orvane::control {
 
-std::optional<platform::ConnectionEnds> connection_ends(
-    const ControlSocket& socket) {
+namespace {
+
+std::optional<platform::ConnectionEnds> read_ends(const void* source) {
+  const auto& socket = *static_cast<const ControlSocket*>(source);
   boost::system::error_code local_failed;
   boost::system::error_code remote_failed;
   platform::ConnectionEnds ends{socket.local_endpoint(local_failed),
@@ -12,6 +16,12 @@ std::optional<platform::ConnectionEnds> connection_ends(
     return std::nullopt;
   }
   return ends;
+}
+
+}  // namespace
+
+ConnectionEndsReader connection_ends_reader(const ControlSocket& socket) {
+  return ConnectionEndsReader(read_ends, &socket);
 }
 
 }  // namespace orvane::control

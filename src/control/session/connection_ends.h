@@ -1,15 +1,15 @@
-// The two ends of a session's connection, read from its socket when a request
-// is routed (two system calls) rather than kept with every idle connection.
+// The two ends of a session's connection, read from its socket only when a
+// route that says who asked takes a request (two system calls), rather than
+// for every request or kept with every idle connection.
 #pragma once
 
-#include <optional>
-
+#include "control/api/control_request.h"
 #include "control/session/control_socket.h"
-#include "platform/peer_process.h"
 
 namespace orvane::control {
 
-// Nothing when the socket no longer has them (the client has gone).
-std::optional<platform::ConnectionEnds> connection_ends(const ControlSocket& socket);
+// Reads `socket`'s ends, or nothing when the socket no longer has them (the
+// client has gone). The socket must outlive the routing of the request.
+ConnectionEndsReader connection_ends_reader(const ControlSocket& socket);
 
 }  // namespace orvane::control

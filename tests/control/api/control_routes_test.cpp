@@ -211,6 +211,49 @@ TEST(ControlRoutes, TheScreenAndTheRowReadTheSameTarget) {
   }
 }
 
+// The connection's ends cost two system calls, so only what the record says
+// who asked for reads them: start, stop and the screen's refusals; ping, logs
+// and a request no row takes do not.
+TEST(ControlRoutes, OnlyWhatNamesTheRequesterReadsTheConnection) {
+  struct Counted {
+    int reads = 0;
+    platform::ConnectionEnds ends{{boost::asio::ip::make_address("127.0.0.1"), 47890},
+                                  {boost::asio::ip::make_address("127.0.0.1"), 51234}};
+  };
+  const auto read = [](const void* source) -> std::optional<platform::ConnectionEnds> {
+    auto& counted = *static_cast<Counted*>(const_cast<void*>(source));
+    ++counted.reads;
+    return counted.ends;
+  };
+  struct Case {
+    std::string_view method, target;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"GET", "/ping", false},
+      {"GET", "/logs", false},
+      {"POST", "/ping", false},  // no row takes it
+      {"POST", "/start", true},
+      {"POST", "/stop", true},
+      {"POST", "http://evil.example/stop", true},  // refused by the screen, and recorded
+  };
+  const ControlRoutes routes = make_stand_in_routes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    Counted counted;
+    RequestHead head = head_of(c.method, c.target);
+    head.asked_over = ConnectionEndsReader(read, &counted);
+    const RouteCall call = route_request(routes, head);
+    EXPECT_EQ(counted.reads, c.reads ? 1 : 0);
+    if (call.row != nullptr) {
+      EXPECT_EQ(call.input.asked_over.has_value(), c.reads);
+      if (call.input.asked_over) {
+        EXPECT_EQ(call.input.asked_over->client_end, counted.ends.client_end);
+      }
+    }
+  }
+}
+
 TEST(ControlRoutes, StartBodyChecks) {
   struct Case {
     std::string_view name;
