@@ -102,13 +102,15 @@ inline constexpr std::chrono::milliseconds HTTP2_HIBERNATE_DELAY{1000};
 // answered and waiting for its next request (HTTP/1.1 keep-alive), or an
 // HTTP/2 session with no stream open. Any local process can open as many as
 // the service has descriptors and leave them, so while one waits it holds no
-// buffer: only the session's own object, the socket's and timer's records
-// and, over HTTP/2 once it has hibernated (HTTP2_HIBERNATE_DELAY), the small
-// record it rebuilds nghttp2's state from; nghttp2's blocks were in pages of
-// the session's own, which went back whole (http2_memory.h). The pending
-// operations (the wait for bytes, the timer's) each take a block of their own
-// size (ExactBlocks, control_socket.h). The idle load test checks both (about
-// 0.9 KiB and 1.7 KiB measured on Linux). Over HTTP/2 a client decides one
+// buffer (an HTTP/2 session keeps its write buffer for the next batch until
+// it has been quiet for HTTP2_HIBERNATE_DELAY): only the session's own
+// object, the socket's and timer's records and, over HTTP/2 once it has
+// hibernated (after the same delay), the small record it rebuilds nghttp2's
+// state from; nghttp2's blocks were in pages of the session's own, which went
+// back whole (http2_memory.h). The pending operations (the wait for bytes,
+// the timer's) each take a block of their own size (ExactBlocks,
+// control_socket.h). The idle load test checks both (about 0.9 KiB and
+// 1.7 KiB measured on Linux). Over HTTP/2 a client decides one
 // part: the record keeps its header table as it would be sent again, which
 // is never longer than the table's own size, so a client that fills the
 // protocol's 4,096 bytes before it falls silent costs up to that much more.

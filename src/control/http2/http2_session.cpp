@@ -20,6 +20,15 @@ namespace orvane::control {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A write buffer that a few small replies grew to (pings, starts, refusals)
+// is taken again from the heap's caches at little cost; one grown larger
+// costs page faults and copies each time.
+constexpr std::size_t HTTP2_WRITE_BUFFER_KEPT_BYTES = 4 * 1024;
+
+}  // namespace
+
 Http2Session::Http2Session(ControlSocket socket, std::string_view received,
                            const SessionContext& context,
                            std::chrono::steady_clock::time_point opened,
@@ -228,12 +237,19 @@ void Http2Session::on_write(boost::system::error_code ec) {
 }
 
 void Http2Session::rest() {
-  // The write buffer and the spare streams stay for the next batch of
-  // requests: a client with a few streams at a time finds none open between
-  // its batches, and taking a grown buffer again for each (its pages touched
-  // anew, the bytes copied at every doubling) cost about a quarter of the
-  // throughput of replies the size of a full log. They go once the session is
-  // quiet for the hibernation delay (look).
+  // Until the client sends again, which may be never, the session keeps only
+  // nghttp2's own state: thousands of idle clients then cost little more
+  // than their sockets. The next request takes these again from the heap,
+  // where the sessions in flight reuse each other's. A write buffer grown
+  // past a few replies stays until the session is quiet for the hibernation
+  // delay (look): a client with a few streams at a time finds none open
+  // between its batches, and growing the buffer again for each (its pages
+  // touched anew, the bytes copied at every doubling) cost about a quarter
+  // of the throughput of replies the size of a full log.
+  if (write_buffer_.capacity() <= HTTP2_WRITE_BUFFER_KEPT_BYTES) {
+    decltype(write_buffer_)(write_buffer_.get_allocator()).swap(write_buffer_);
+  }
+  spare_streams_.clear();
   if (hibernate_delay_ <= std::chrono::steady_clock::duration::zero()) {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->look(); });
   }
@@ -272,13 +288,8 @@ void Http2Session::look() {
 }
 
 void Http2Session::shed() {
-  // Until the client sends again, which may be never, the session keeps only
-  // nghttp2's own state: thousands of idle clients then cost little more
-  // than their sockets, also those whose session cannot hibernate. The next
-  // request takes these again from the heap, where the sessions in flight
-  // reuse each other's.
+  // Also for a session that cannot hibernate.
   decltype(write_buffer_)(write_buffer_.get_allocator()).swap(write_buffer_);
-  spare_streams_.clear();
 }
 
 void Http2Session::hibernate() {

@@ -77,10 +77,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session> {
   void wait_for_bytes();
   void do_read(boost::system::error_code ec, std::size_t n);
   void on_read(boost::system::error_code ec, const std::uint8_t* data, std::size_t n);
-  // With no stream open and nothing to write.
+  // With no stream open, gives back what only requests in flight need.
   void rest();
-  // Quiet for the hibernation delay: gives back what only requests in flight
-  // need (shed), then nghttp2's state (below).
+  // Quiet for the hibernation delay: gives back the write buffer rest() kept
+  // (shed), then nghttp2's state (below).
   void look();
   void shed();
   bool quiet() const;
