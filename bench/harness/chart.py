@@ -1,9 +1,10 @@
 """The chart of a run, chart.png: five panels drawn by gnuplot from the figures
 the run records. Requests per second and mean latency per load case and
-server, and the core cases as service time over bare-system time, each a bar
-at the median of the rounds with a whisker from the lowest round to the
-highest; each server's memory after each case (one reading a case, so the
-whisker spans idle to peak RSS instead); and memory per idle connection."""
+server, and the core cases as service time over bare-system time (and the
+captures over their floor), each a bar at the median of the rounds with a
+whisker from the lowest round to the highest; each server's memory after
+each case (one reading a case, so the whisker spans idle to peak RSS
+instead); and memory per idle connection."""
 import os
 import shutil
 import statistics
@@ -42,7 +43,8 @@ def core_rows(results):
             rows.append((name, spread([s["seconds"] / b["seconds"]
                                        for s, b in zip(c["service_runs"], c["bare_runs"])])))
             if "floor_runs" in c:
-                rows.append((f"{name} / floor", spread([s["seconds"] / f for s, f in
+                # One word: gnuplot splits a row's label at spaces.
+                rows.append((f"{name}/floor", spread([s["seconds"] / f for s, f in
                                                          zip(c["service_runs"], c["floor_runs"])])))
     if "cycle" in core:
         c = core["cycle"]
@@ -139,7 +141,7 @@ set yrange [0:*]
 set offsets 0, 0, graph 0.12, 0
 set key top center horizontal
 {panel_plot(files['memory'], memory)}
-set title "core cases: service time / bare system time in the same round (1 = as fast)"
+set title "core cases: service / bare system time, same round (1 = as fast; /floor: the capture's floor)"
 set format y "%.2f"
 set offsets 0, 0, 0, 0
 unset key
